@@ -1,0 +1,217 @@
+#include "raster/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "raster/codec.h"
+
+namespace plume {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quote_name(const std::string& path) { return "\"" + fs::path(path).filename().string() + "\""; }
+
+FileData read_whole_file(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) throw Error("cannot open " + quote_name(path) + ": no such file");
+    if (fs::is_directory(status)) throw Error("cannot open " + quote_name(path) + ": it is a folder");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw Error("cannot open " + quote_name(path) + ": " + std::strerror(errno));
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    std::uint8_t chunk[1 << 16];
+    std::size_t n;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec) bytes->reserve(static_cast<std::size_t>(size));
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+    const bool failed = std::ferror(f);
+    std::fclose(f);
+    if (failed) throw Error("cannot read " + quote_name(path));
+    return bytes;
+}
+
+const Codec* sniff(std::span<const std::uint8_t> head) {
+    for (const Codec& c : codecs()) {
+        if (c.sniff(head)) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ImageFile
+
+ImageFile::ImageFile(ImageFile&&) noexcept = default;
+ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
+ImageFile::~ImageFile() = default;
+
+ImageFile ImageFile::open(const std::string& path) {
+    FileData data = read_whole_file(path);
+    const Codec* codec = sniff(std::span(data->data(), std::min<std::size_t>(data->size(), 64)));
+    if (!codec) {
+        if (data->empty()) throw Error(quote_name(path) + " is empty");
+        throw Error(quote_name(path) + " is not an image file Plume recognises");
+    }
+    ImageFile file;
+    file.path_ = path;
+    file.decoder_ = codec->open(std::move(data));
+    file.format_ = codec->name;
+    return file;
+}
+
+const std::string& ImageFile::format() const { return format_; }
+int ImageFile::frame_index() const { return decoder_->frame_index(); }
+int ImageFile::width() const { return decoder_->frame_info().width; }
+int ImageFile::height() const { return decoder_->frame_info().height; }
+Mode ImageFile::mode() const { return decoder_->frame_info().mode; }
+
+bool ImageFile::seek(int n) {
+    if (n < 0) return false;
+    if (n == decoder_->frame_index()) return true;
+    cached_.reset();
+    return decoder_->seek(n);
+}
+
+const Image& ImageFile::image() {
+    if (!cached_) {
+        Image img = decoder_->decode();
+        img.set_format(format_);
+        cached_ = std::move(img);
+    }
+    return *cached_;
+}
+
+Image ImageFile::copy_frame() { return image().copy(); }
+
+Image load(const std::string& path) {
+    ImageFile file = ImageFile::open(path);
+    return file.image();
+}
+
+// ---------------------------------------------------------------- outputs
+
+void FileOutput::write(const void* data, std::size_t size) {
+    if (size && std::fwrite(data, 1, size, file_) != size) {
+        throw Error("cannot write " + quote_name(path_) + ": " + std::strerror(errno));
+    }
+}
+
+void MemoryOutput::write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+}
+
+std::vector<std::uint8_t> encode_to_memory(const Image& image, const std::string& format, const SaveOptions& options) {
+    const Codec* codec = find_codec(format);
+    if (!codec || !codec->encode) throw Error("Plume cannot write " + format + " data");
+    MemoryOutput out;
+    codec->encode(image, options, out);
+    return std::move(out.bytes);
+}
+
+Image decode_from_memory(std::span<const std::uint8_t> bytes, const std::string& format) {
+    const Codec* codec = find_codec(format);
+    if (!codec || !codec->open) throw Error("Plume cannot read " + format + " data");
+    auto data = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    std::unique_ptr<Decoder> decoder = codec->open(data);
+    return decoder->decode();
+}
+
+// ---------------------------------------------------------------- save
+
+namespace {
+
+const Codec& codec_for_save(const std::string& path, const SaveOptions& options) {
+    if (options.format) {
+        const Codec* codec = find_codec(*options.format);
+        if (!codec) throw Error("unknown image format \"" + *options.format + "\"");
+        return *codec;
+    }
+    const std::string ext = fs::path(path).extension().string();
+    if (ext.empty() || ext == ".") {
+        throw Error("cannot choose a format for " + quote_name(path) + ": the name has no extension");
+    }
+    const auto name = format_for_extension(ext);
+    if (!name) throw Error("the extension \"" + ext + "\" is not a known image format");
+    return *find_codec(*name);
+}
+
+// Removes the temporary file unless released.
+struct TempFile {
+    std::string path;
+    std::FILE* file = nullptr;
+    ~TempFile() {
+        if (file) std::fclose(file);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+}  // namespace
+
+void save(const Image& image, const std::string& path, const SaveOptions& options) {
+    const Codec& codec = codec_for_save(path, options);
+    if (!codec.encode) throw Error(std::string("Plume cannot write ") + codec.name + " files");
+    if (options.quality && (*options.quality < 1 || *options.quality > 100)) {
+        throw Error("quality must be between 1 and 100, not " + std::to_string(*options.quality));
+    }
+    if (image.empty()) throw Error("cannot save an empty image");
+
+    // Write through a symbolic link to the file it names, so the link survives.
+    fs::path target(path);
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        fs::path resolved = fs::canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    if (fs::is_directory(target, ec)) throw Error("cannot write " + quote_name(path) + ": it is a folder");
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+
+    TempFile temp;
+    std::string leaf = ".";
+    leaf += target.filename().string();
+    leaf += ".XXXXXX";
+    std::string pattern = (folder / leaf).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw Error("cannot write in the folder of " + quote_name(path) + ": " + std::strerror(errno));
+    temp.path = pattern;
+    // Keep the permissions of the file being replaced; a new file gets the usual ones.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    temp.file = ::fdopen(fd, "wb");
+    if (!temp.file) {
+        ::close(fd);
+        throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
+    }
+    std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
+
+    FileOutput out(temp.file, path);
+    codec.encode(image, options, out);
+
+    if (std::fflush(temp.file) != 0 || ::fsync(::fileno(temp.file)) != 0) {
+        throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
+    }
+    std::FILE* f = temp.file;
+    temp.file = nullptr;
+    if (std::fclose(f) != 0) throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) {
+        throw Error("cannot replace " + quote_name(path) + ": " + std::strerror(errno));
+    }
+    temp.path.clear();
+}
+
+}  // namespace plume

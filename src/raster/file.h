@@ -1,0 +1,69 @@
+#pragma once
+// Reading and writing image files.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "raster/image.h"
+
+namespace plume {
+
+class Decoder;
+
+// An open image file. The header is read on open, so format, size and mode are known before
+// any pixels are decoded; pixels are decoded on first use.
+class ImageFile {
+public:
+    // Recognises the format from the file's content (never its name). Throws Error.
+    static ImageFile open(const std::string& path);
+
+    ImageFile(ImageFile&&) noexcept;
+    ImageFile& operator=(ImageFile&&) noexcept;
+    ~ImageFile();
+
+    const std::string& path() const { return path_; }
+    const std::string& format() const;  // "PNG", "JPEG", ...
+
+    // Current frame. A plain open starts at the frame the format presents first (frame 0,
+    // except ICO, which presents its largest entry first).
+    int frame_index() const;
+    // Moves to frame n. Returns false when there is no frame n (end of frames); throws Error
+    // when the file is damaged.
+    bool seek(int n);
+    int width() const;
+    int height() const;
+    Mode mode() const;
+
+    // The current frame, decoded on first use: carries the format name and metadata.
+    const Image& image();
+    // An independent copy of the current frame (no format name).
+    Image copy_frame();
+
+private:
+    ImageFile() = default;
+    std::string path_;
+    std::string format_;
+    std::unique_ptr<Decoder> decoder_;
+    std::optional<Image> cached_;
+};
+
+// Opens a file and decodes the frame it presents first.
+Image load(const std::string& path);
+
+struct SaveOptions {
+    std::optional<std::string> format;  // "PNG", "JPEG", ... (any letter case); else by extension
+    std::optional<RealPair> dpi;
+    std::optional<int> quality;  // 1..100
+};
+
+// Writes image to path. The format comes from options.format or else from the path's
+// extension (.jpg .jpeg .png .gif .bmp .tif .tiff .ico .icns .webp, any letter case).
+// Atomic: the data goes to a temporary file beside the target, which replaces the target
+// only once the whole file is written. On failure the target is untouched and no temporary
+// file remains. Throws Error (unknown extension, a mode the format cannot store, I/O).
+void save(const Image& image, const std::string& path, const SaveOptions& options = {});
+
+// The format name an extension selects ("jpg" or ".JPG" -> "JPEG"), or nullopt.
+std::optional<std::string> format_for_extension(const std::string& extension);
+
+}  // namespace plume

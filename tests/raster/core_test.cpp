@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "raster/codec.h"
+#include "raster/error.h"
+#include "raster/file.h"
+#include "raster/image.h"
+#include "test_util.h"
+
+using namespace plume;
+
+TEST(Image, CopiesSharePixelsUntilWritten) {
+    Image a = testutil::pattern_image(Mode::RGB, 64, 32);
+    a.info()["dpi"] = RealPair{300, 300};
+    a.set_format("PNG");
+    Image b = a.copy();
+    EXPECT_TRUE(b.shares_pixels_with(a));
+    EXPECT_EQ(b.format(), "");
+    EXPECT_EQ(a.format(), "PNG");
+    EXPECT_EQ(get_dpi(b.info()), (RealPair{300, 300}));
+    b.mutable_row(0)[0] ^= 0xff;
+    EXPECT_FALSE(b.shares_pixels_with(a));
+    EXPECT_NE(a.row(0)[0], b.row(0)[0]);
+    EXPECT_EQ(a.row(1)[5], b.row(1)[5]);
+}
+
+TEST(Image, RefusesHugeAndNegativeSizes) {
+    EXPECT_THROW(Image(Mode::L, 1 << 15, 1 << 14), Error);
+    EXPECT_THROW(Image(Mode::L, -1, 5), Error);
+    EXPECT_NO_THROW(Image(Mode::L, 0, 5));
+}
+
+TEST(Modes, NamesRoundTrip) {
+    for (const char* name : {"1", "L", "P", "RGB", "RGBA", "CMYK", "YCbCr", "LAB", "HSV", "I", "F", "LA"}) {
+        auto m = parse_mode(name);
+        ASSERT_TRUE(m) << name;
+        EXPECT_EQ(mode_name(*m), name);
+    }
+    EXPECT_FALSE(parse_mode("rgb"));
+}
+
+TEST(Files, UnknownContentAndExtensionsAreNamed) {
+    testutil::TempDir dir;
+    const std::string junk = dir.file("notes.png");
+    std::ofstream(junk) << "hello, this is text";
+    try {
+        load(junk);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("notes.png"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(load(dir.file("missing.png")), Error);
+
+    Image img(Mode::RGB, 4, 4);
+    try {
+        save(img, dir.file("out.xyz"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(".xyz"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(save(img, dir.file("noext")), Error);
+    EXPECT_EQ(format_for_extension(".JPG"), "JPEG");
+    EXPECT_EQ(format_for_extension("tif"), "TIFF");
+    EXPECT_FALSE(format_for_extension(".xyz"));
+}
+
+TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+    testutil::TempDir dir;
+    const std::string target = dir.file("keep.jpg");
+    std::ofstream(target) << "precious";
+    Image img(Mode::RGBA, 8, 8);
+    EXPECT_THROW(save(img, target), Error);  // JPEG cannot store RGBA
+    std::ifstream in(target);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "precious");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}

@@ -1,0 +1,71 @@
+#include "test_util.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <sys/wait.h>
+
+namespace testutil {
+
+std::filesystem::path corpus_dir() { return QUILLMERE_CORPUS_DIR; }
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "plume-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+plume::Image pattern_image(plume::Mode mode, int width, int height, unsigned seed) {
+    plume::Image img(mode, width, height);
+    std::mt19937 rng(seed);
+    const int bands = plume::band_count(mode);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = img.mutable_row(y);
+        for (int x = 0; x < width; ++x) {
+            if (mode == plume::Mode::I) {
+                const std::int32_t v = static_cast<std::int32_t>((x * 257 + y * 131 + rng() % 17) % 65536);
+                std::memcpy(row + x * 4, &v, 4);
+            } else if (mode == plume::Mode::F) {
+                const float v = static_cast<float>((x * 3 + y * 5) % 256) + 0.25f;
+                std::memcpy(row + x * 4, &v, 4);
+            } else if (mode == plume::Mode::One) {
+                row[x] = ((x / 3 + y / 2 + rng() % 2) % 2) ? 255 : 0;
+            } else {
+                for (int b = 0; b < bands; ++b) {
+                    row[x * bands + b] = static_cast<std::uint8_t>((x * (b + 1) * 7 + y * (3 - b % 3) * 5 + (rng() % 8)) & 0xff);
+                }
+            }
+        }
+    }
+    if (mode == plume::Mode::P) {
+        plume::Palette pal;
+        for (int i = 0; i < 256; ++i) {
+            pal.colors.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                                  static_cast<std::uint8_t>((i * 37) & 0xff), 255});
+        }
+        img.set_palette(pal);
+    }
+    return img;
+}
+
+int run_command(const std::string& command, std::string* output) {
+    std::FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return -1;
+    std::array<char, 4096> buf;
+    std::size_t n;
+    std::string out;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    int status = ::pclose(p);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testutil

@@ -1,0 +1,30 @@
+#pragma once
+// Shared helpers for the raster tests.
+#include <filesystem>
+#include <string>
+
+#include "raster/image.h"
+
+namespace testutil {
+
+// The public test corpus folder (may be absent).
+std::filesystem::path corpus_dir();
+// A fresh empty folder for one test, removed when the object dies.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::filesystem::path path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A deterministic image with varied pixel values (a gradient plus a hash pattern).
+plume::Image pattern_image(plume::Mode mode, int width, int height, unsigned seed = 1);
+
+// Runs a shell command, returns its exit status; its standard output goes into *output.
+int run_command(const std::string& command, std::string* output = nullptr);
+
+}  // namespace testutil
