@@ -5,7 +5,6 @@
 namespace plume {
 Image transpose(const Image&, Transpose) { throw Error("transpose: not implemented yet"); }
 Image crop(const Image&, const Box&) { throw Error("crop: not implemented yet"); }
-Image resize(const Image&, int, int) { throw Error("resize: not implemented yet"); }
 Image convert(const Image&, Mode) { throw Error("convert: not implemented yet"); }
 Image new_image(Mode, int, int, const std::vector<double>&) { throw Error("new_image: not implemented yet"); }
 std::vector<Image> split(const Image&) { throw Error("split: not implemented yet"); }
