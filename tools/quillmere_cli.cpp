@@ -3,12 +3,12 @@
 //   quillmere-cli info FILE
 //   quillmere-cli convert IN OUT [--format NAME] [--quality N] [--dpi X[,Y]]
 //                        [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,10 +55,9 @@ std::string json_string(const std::string& s) {
 
 std::string json_real(double v) {
     if (!std::isfinite(v)) return "null";
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    std::string text = s.str();
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;  // shortest text that reads back exactly
+    std::string text(buf, end);
     // Keep reals recognisable as reals.
     if (text.find_first_of(".eE") == std::string::npos) text += ".0";
     return text;
