@@ -1,0 +1,83 @@
+#pragma once
+// The main window. It owns the one document for the whole run and every user command is one
+// of its methods. The class is declared here once; the command methods are defined in the
+// folder of the subsystem they belong to (document/, io/, edit/, info/).
+#include <deque>
+#include <optional>
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+
+#include "raster/image.h"
+
+class QLabel;
+class QScrollArea;
+class QStatusBar;
+
+inline const QString APP_NAME = QStringLiteral("Quillmere");
+inline const QString ORG_NAME = QStringLiteral("Brackenholt");
+inline const QString VERSION = QStringLiteral("1.0.0");
+
+enum class FlipDirection { Horizontal, Vertical };
+
+class Quillmere : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit Quillmere(QWidget* parent = nullptr);
+
+    // ---- document state ----
+    // current_image, current_file_path and current_pixmap are all set or all empty.
+    std::optional<plume::Image> current_image;
+    // The file opened, the name last chosen in Save As (even when that write failed) or the
+    // target of the last successful conversion.
+    std::optional<QString> current_file_path;
+    // Full-size screen form of current_image; only what the label shows is scaled.
+    std::optional<QPixmap> current_pixmap;
+    // Start folder of the open dialog.
+    QString last_directory;
+    std::deque<plume::Image> undo_stack;  // oldest first
+    std::deque<plume::Image> redo_stack;  // most recently undone last
+    int max_history = 20;
+    bool has_unsaved_changes = false;
+
+    // ---- widgets ----
+    QScrollArea* scroll_area = nullptr;
+    QLabel* image_label = nullptr;
+    QStatusBar* status_bar = nullptr;
+
+    // ---- commands (menu bar and toolbar) ----
+    void open_image();                           // io/open.cpp
+    void save_image();                           // io/save.cpp
+    void save_image_as();                        // io/save.cpp
+    void convert_format();                       // io/convert.cpp
+    void close_image();                          // document/history.cpp
+    void undo();                                 // document/history.cpp
+    void redo();                                 // document/history.cpp
+    void rotate_image(int degrees);              // edit/transform.cpp: 90, -90 or 180
+    void flip_image(FlipDirection direction);    // edit/transform.cpp
+    void resize_image();                         // edit/resize.cpp
+    void crop_image();                           // edit/crop.cpp
+    void change_dpi();                           // edit/dpi.cpp
+    void show_image_info();                      // info/info.cpp
+    void show_about();                           // app/about.cpp
+
+    // ---- document routines ----
+    // Records a copy of the image before an edit changes it (document/history.cpp).
+    void save_to_history();
+    // Rebuilds the pixmap, the picture, the title and the status line; never throws: a
+    // failure is printed on standard output (document/view.cpp).
+    void update_display_from_current_image();
+    // Places current_pixmap in the view, fitted to 90 % of it (document/view.cpp).
+    void update_image_display();
+    // Rewrites the window title and the status line. Throws plume::Error for a resolution
+    // that cannot be rounded (document/status.cpp).
+    void update_status();
+
+private:
+    void init_ui();
+    void create_menu_bar();
+    void create_toolbar();
+    void apply_dark_theme();
+};

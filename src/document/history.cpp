@@ -1,0 +1,75 @@
+// Undo and redo history, and closing the image.
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "app/quillmere.h"
+#include "document/view.h"
+
+void Quillmere::save_to_history() {
+    if (!current_image) return;
+    undo_stack.push_back(current_image->copy());
+    if (undo_stack.size() > static_cast<std::size_t>(max_history)) undo_stack.pop_front();
+    redo_stack.clear();
+    has_unsaved_changes = true;
+}
+
+void Quillmere::undo() {
+    if (!current_image) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
+        return;
+    }
+    if (undo_stack.empty()) {
+        status_bar->showMessage(QStringLiteral("Nothing to undo"), 3000);
+        return;
+    }
+    // The path and the unsaved flag stay: only the image steps back.
+    redo_stack.push_back(current_image->copy());
+    current_image = std::move(undo_stack.back());
+    undo_stack.pop_back();
+    update_display_from_current_image();
+    status_bar->showMessage(QStringLiteral("Undo"), 2000);
+}
+
+void Quillmere::redo() {
+    if (!current_image) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
+        return;
+    }
+    if (redo_stack.empty()) {
+        status_bar->showMessage(QStringLiteral("Nothing to redo"), 3000);
+        return;
+    }
+    // No trimming here: every redo entry came from an undo, so the list cannot outgrow the bound.
+    undo_stack.push_back(current_image->copy());
+    current_image = std::move(redo_stack.back());
+    redo_stack.pop_back();
+    update_display_from_current_image();
+    status_bar->showMessage(QStringLiteral("Redo"), 2000);
+}
+
+void Quillmere::close_image() {
+    if (!current_image) return;
+    if (has_unsaved_changes) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Close Image"),
+            QStringLiteral("Close the current image? Any unsaved changes will be lost."),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
+
+    current_image.reset();
+    current_file_path.reset();
+    current_pixmap.reset();
+
+    image_label->clear();
+    image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+    image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));
+
+    setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
+    status_bar->showMessage(QStringLiteral("Ready"));
+
+    has_unsaved_changes = false;
+    undo_stack.clear();
+    redo_stack.clear();
+}

@@ -1,0 +1,68 @@
+// The window title and the status line.
+#include "document/status.h"
+
+#include <cmath>
+#include <type_traits>
+#include <variant>
+
+#include <QFileInfo>
+#include <QStatusBar>
+
+#include "app/quillmere.h"
+#include "raster/error.h"
+
+namespace {
+
+// std::nearbyint in the default rounding mode sends exact halves to the even neighbour
+// (72.5 -> 72, 73.5 -> 74).
+QString rounded(double value) {
+    if (!std::isfinite(value)) throw plume::Error("cannot round a resolution of " + std::to_string(value));
+    return QString::number(std::nearbyint(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
+}
+
+}  // namespace
+
+QString format_resolution(const plume::Metadata& info, const QString& separator) {
+    const auto found = info.find(plume::key::dpi);
+    if (found == info.end()) return QStringLiteral("72") + separator + QStringLiteral("72");
+    return std::visit(
+        [&separator](const auto& value) -> QString {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, plume::RealPair>) {
+                return rounded(value.first) + separator + rounded(value.second);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return rounded(value);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return QString::number(value);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return QString::fromStdString(value);
+            } else {
+                return QStringLiteral("%1 bytes").arg(value.size());
+            }
+        },
+        found->second);
+}
+
+QString format_name(const plume::Image& image) {
+    return image.format().empty() ? QStringLiteral("Unknown") : QString::fromStdString(image.format());
+}
+
+void Quillmere::update_status() {
+    if (!current_image) {
+        setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
+        status_bar->showMessage(QStringLiteral("Ready"));
+        return;
+    }
+    // Everything that can fail comes before the first change, so a failure keeps the old texts.
+    const plume::Image& image = *current_image;
+    const QString dpi = format_resolution(image.info(), QStringLiteral("x"));
+    const QString name = QFileInfo(current_file_path.value_or(QString())).fileName();
+    const std::string_view mode = plume::mode_name(image.mode());
+    // One multi-argument arg() so that a "%1" in a file name is never substituted again.
+    const QString status = QStringLiteral("%1 | %2x%3 | %4 | %5 | DPI: %6")
+                               .arg(name, QString::number(image.width()), QString::number(image.height()),
+                                    QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())),
+                                    format_name(image), dpi);
+    setWindowTitle(QStringLiteral("%1 - %2 - %3").arg(name, APP_NAME, ORG_NAME));
+    status_bar->showMessage(status);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Texts that describe the current image: the resolution and the format.
+#include <QString>
+
+#include "raster/image.h"
+
+// The "dpi" value of a metadata map, or 72 x 72 when there is none: a pair as
+// "{X}{separator}{Y}", a single number alone, each rounded to nearest with ties to even;
+// any other value as its text. Throws plume::Error for a number that is not finite.
+QString format_resolution(const plume::Metadata& info, const QString& separator);
+
+// The format name Plume decoded the image from, or "Unknown" for a copy or an edited image.
+QString format_name(const plume::Image& image);

@@ -1,0 +1,13 @@
+// Image Information command (its dialog is still to come).
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "app/quillmere.h"
+
+void Quillmere::show_image_info() {
+    if (!current_image) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
+        return;
+    }
+    status_bar->showMessage(QStringLiteral("Not available yet"), 3000);
+}

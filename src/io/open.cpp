@@ -1,0 +1,78 @@
+// The Open command.
+#include <exception>
+#include <optional>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "app/quillmere.h"
+#include "document/display.h"
+#include "io/icon_frames.h"
+#include "io/paths.h"
+#include "raster/file.h"
+
+namespace {
+
+// How a user of this build brings Plume up to date: it is compiled into the program.
+constexpr char PLUME_UPDATE_COMMAND[] = "git pull && tools/run.sh";
+
+}  // namespace
+
+void Quillmere::open_image() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open Image"), last_directory,
+        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp);;"
+                       "All Files (*.*)"));
+    if (path.isEmpty()) return;
+    last_directory = QFileInfo(path).absolutePath();
+
+    // Reads the header only; the format comes from the content, never the name.
+    std::optional<plume::ImageFile> file;
+    try {
+        file.emplace(plume::ImageFile::open(native_path(path)));
+    } catch (const std::exception& e) {
+        if (path.toLower().endsWith(QLatin1String(".icns"))) {
+            QMessageBox::warning(
+                this, QStringLiteral("ICNS Format Error"),
+                QStringLiteral("Error opening ICNS file: %1\n\n"
+                               "ICNS support is built into Plume but may have limitations.\n"
+                               "Try converting the ICNS to PNG first with another tool, or ensure your\n"
+                               "Plume version is up to date: %2")
+                    .arg(QString::fromUtf8(e.what()), QString::fromUtf8(PLUME_UPDATE_COMMAND)));
+        } else {
+            QMessageBox::critical(this, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to open image:\n") + QString::fromUtf8(e.what()));
+        }
+        return;
+    }
+
+    // Nothing of the document changes until everything that can fail before it has worked,
+    // so a broken file leaves the previous image, path, history and flag as they were.
+    try {
+        plume::Image image = file->image();  // decodes the pixels
+        std::optional<QString> note;
+        const QString lower = path.toLower();
+        if (lower.endsWith(QLatin1String(".ico")) || lower.endsWith(QLatin1String(".icns"))) {
+            IconFrameChoice choice = select_icon_frame(path, image);
+            image = std::move(choice.image);
+            note = std::move(choice.note);
+        }
+        QPixmap pixmap = to_display_pixmap(image);
+
+        current_image = std::move(image);
+        current_file_path = path;
+        current_pixmap = std::move(pixmap);
+        has_unsaved_changes = false;
+        undo_stack.clear();
+        redo_stack.clear();
+
+        update_image_display();
+        update_status();
+        if (note) status_bar->showMessage(*note, 5000);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to open image:\n") + QString::fromUtf8(e.what()));
+    }
+}

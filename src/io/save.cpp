@@ -1,0 +1,73 @@
+// Save and Save As: the image is written exactly as held, in the format the name's extension
+// selects. Plume writes atomically, so a failed write leaves the file on disk as it was.
+#include <exception>
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+
+#include "app/quillmere.h"
+#include "io/paths.h"
+#include "raster/file.h"
+#include "raster/metadata.h"
+
+namespace {
+
+// Built fresh for each write: the image's own resolution when it has one, and quality 95 for
+// the extensions given (Save As adds .webp to Save's .jpg and .jpeg).
+plume::SaveOptions write_settings(const plume::Image& image, const QString& path,
+                                  std::initializer_list<const char*> quality_extensions) {
+    plume::SaveOptions options;
+    options.dpi = plume::get_dpi(image.info());
+    const QString extension = lower_extension(path);
+    for (const char* candidate : quality_extensions) {
+        if (extension == QLatin1String(candidate)) options.quality = 95;
+    }
+    return options;
+}
+
+}  // namespace
+
+void Quillmere::save_image() {
+    if (!current_image) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image to save"));
+        return;
+    }
+    const QString path = *current_file_path;
+    try {
+        plume::save(*current_image, native_path(path), write_settings(*current_image, path, {".jpg", ".jpeg"}));
+        has_unsaved_changes = false;
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to save image:\n") + QString::fromUtf8(e.what()));
+    }
+}
+
+void Quillmere::save_image_as() {
+    if (!current_image) {
+        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image to save"));
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Image As"), *current_file_path,
+        QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
+                       "ICO (*.ico);;ICNS (*.icns);;WebP (*.webp);;All Files (*.*)"));
+    if (path.isEmpty()) return;
+
+    // The document takes the new name before the write and keeps it if the write fails, so a
+    // following Save tries the same file again.
+    current_file_path = path;
+    last_directory = QFileInfo(path).absolutePath();
+    try {
+        plume::save(*current_image, native_path(path),
+                    write_settings(*current_image, path, {".jpg", ".jpeg", ".webp"}));
+        has_unsaved_changes = false;
+        update_status();
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to save image:\n") + QString::fromUtf8(e.what()));
+    }
+}
