@@ -1,0 +1,157 @@
+// The main window before any image is opened: its look, its menus and toolbar, and the
+// commands that need an image.
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolBar>
+#include <memory>
+
+#include "app/quillmere.h"
+#include "support.h"
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Quillmere> window;
+
+private slots:
+    void init() {
+        window = std::make_unique<Quillmere>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    void starts_empty() {
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quillmere - Brackenholt"));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Ready"));
+        QCOMPARE(window->image_label->text(), QStringLiteral("No image loaded"));
+        QCOMPARE(window->image_label->styleSheet(), QStringLiteral("QLabel { color: #888888; font-size: 16px; }"));
+        QVERIFY(window->image_label->pixmap().isNull());
+        QCOMPARE(window->last_directory, QDir::homePath());
+        QVERIFY(!window->current_image && !window->current_file_path && !window->current_pixmap);
+        QCOMPARE(window->size(), QSize(1024, 768));
+        QCOMPARE(window->minimumSize(), QSize(800, 600));
+        QVERIFY(window->scroll_area->widgetResizable());
+    }
+
+    // Every menu entry in order with its shortcut; "-" is a separator, "> Name" a submenu.
+    void menus_follow_the_wiring_table() {
+        auto describe = [](QMenu* menu) {
+            QStringList entries;
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator()) entries << QStringLiteral("-");
+                else if (action->menu() != nullptr) entries << QStringLiteral("> ") + action->text();
+                else entries << action->text() + QLatin1Char('|') + action->shortcut().toString();
+            }
+            return entries;
+        };
+        QStringList menus;
+        for (QAction* action : window->menuBar()->actions()) menus << action->text();
+        QCOMPARE(menus, (QStringList{"File", "Edit", "Help"}));
+
+        const auto top = window->menuBar()->actions();
+        QCOMPARE(describe(top[0]->menu()), (QStringList{"Open...|Ctrl+O", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
+                                                       "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
+        QMenu* edit = top[1]->menu();
+        QCOMPARE(describe(edit), (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "> Rotate", "> Flip", "-", "Resize...|",
+                                              "Crop...|", "-", "Change DPI...|", "Convert Format...|"}));
+        QCOMPARE(describe(edit->actions()[3]->menu()),
+                 (QStringList{"Rotate 90° Clockwise|Ctrl+R", "Rotate 90° Counter-Clockwise|Ctrl+Shift+R", "Rotate 180°|"}));
+        QCOMPARE(describe(edit->actions()[4]->menu()),
+                 (QStringList{"Flip Horizontal|Ctrl+H", "Flip Vertical|Ctrl+Shift+H"}));
+        QCOMPARE(describe(top[2]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
+    }
+
+    // Buttons in order as "text|accessible name"; "-" is a separator.
+    void toolbar_is_fixed_row_of_push_buttons() {
+        const auto toolbars = window->findChildren<QToolBar*>();
+        QCOMPARE(toolbars.size(), 1);
+        QToolBar* toolbar = toolbars[0];
+        QVERIFY(!toolbar->isMovable());
+        QVERIFY(toolbar->windowTitle().isEmpty());
+        QCOMPARE(window->toolBarArea(toolbar), Qt::TopToolBarArea);
+
+        QStringList items;
+        for (QAction* action : toolbar->actions()) {
+            if (action->isSeparator()) {
+                items << QStringLiteral("-");
+                continue;
+            }
+            auto* button = qobject_cast<QPushButton*>(toolbar->widgetForAction(action));
+            QVERIFY(button != nullptr);
+            items << button->text() + QLatin1Char('|') + button->accessibleName();
+        }
+        QCOMPARE(items, (QStringList{"📂 Open|Open", "💾 Save|Save", "✖️ Close|Close", "-", "↶ Undo|Undo", "↷ Redo|Redo",
+                                     "-", "↻ Rotate|Rotate", "⇄ Flip H|Flip H", "-", "📐 Resize|Resize", "✂️ Crop|Crop",
+                                     "-", "🔍 DPI|DPI", "🔄 Convert|Convert", "-", "ℹ️ Info|Info"}));
+    }
+
+    void commands_without_an_image_warn_data() {
+        QTest::addColumn<QString>("action");  // menu text, or "button:" and a toolbar button's name
+        QTest::addColumn<QString>("text");
+        for (const char* action : {"Undo", "Redo", "Rotate 90° Clockwise", "Rotate 90° Counter-Clockwise", "Rotate 180°",
+                                   "Flip Horizontal", "Flip Vertical", "Resize...", "Crop...", "Change DPI...",
+                                   "Convert Format...", "Image Information", "button:Undo", "button:Rotate",
+                                   "button:Flip H", "button:Resize", "button:Crop", "button:DPI", "button:Convert",
+                                   "button:Info"}) {
+            QTest::newRow(action) << QString::fromUtf8(action) << QStringLiteral("No image loaded");
+        }
+        QTest::newRow("Save") << QStringLiteral("Save") << QStringLiteral("No image to save");
+        QTest::newRow("Save As...") << QStringLiteral("Save As...") << QStringLiteral("No image to save");
+        QTest::newRow("button:Save") << QStringLiteral("button:Save") << QStringLiteral("No image to save");
+    }
+    void commands_without_an_image_warn() {
+        QFETCH(QString, action);
+        QFETCH(QString, text);
+        ModalScript script({press(QMessageBox::Ok)});
+        if (action.startsWith(QLatin1String("button:"))) {
+            click_button(*window, action.mid(7));
+        } else {
+            QAction* menu_action = find_action(*window, action);
+            QVERIFY(menu_action != nullptr);
+            menu_action->trigger();
+        }
+        QVERIFY(script.done());
+        QCOMPARE(script.seen()[0].class_name, QStringLiteral("QMessageBox"));
+        QCOMPARE(script.seen()[0].title, QStringLiteral("Warning"));
+        QCOMPARE(script.seen()[0].text, text);
+        QVERIFY(window->undo_stack.empty());
+        QVERIFY(!window->has_unsaved_changes);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Ready"));
+    }
+
+    void close_without_an_image_does_nothing() {
+        ModalScript script({});
+        find_action(*window, QStringLiteral("Close Image"))->trigger();
+        click_button(*window, QStringLiteral("Close"));
+        QVERIFY(script.seen().empty());
+        QCOMPARE(window->windowTitle(), QStringLiteral("Quillmere - Brackenholt"));
+    }
+
+    void about_box_names_program_maker_and_version() {
+        ModalScript script({press(QMessageBox::Ok)});
+        find_action(*window, QStringLiteral("About"))->trigger();
+        QVERIFY(script.done());
+        QCOMPARE(script.seen()[0].title, QStringLiteral("About Quillmere"));
+        QCOMPARE(script.seen()[0].text, QStringLiteral("Quillmere\nVersion 1.0.0\nBy Brackenholt\n\n"
+                                                       "A small image converter and editor."));
+    }
+
+    void exit_closes_at_once_even_with_unsaved_changes() {
+        window->has_unsaved_changes = true;
+        ModalScript script({});
+        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(script.seen().empty());
+        QVERIFY(!window->isVisible());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
