@@ -1,0 +1,201 @@
+// What the user sees of an image: the screen conversion of each pixel mode, the placement
+// of the picture in the view, and the title and status line.
+#include <QLabel>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "app/quillmere.h"
+#include "document/display.h"
+#include "raster/error.h"
+#include "support.h"
+
+namespace {
+
+QColor shown_colour(const QLabel* label, int x, int y) { return label->pixmap().toImage().pixelColor(x, y); }
+
+}  // namespace
+
+class DisplayTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    std::unique_ptr<Quillmere> window;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Writes image as a PNG named name and opens it through the file dialog.
+    void open_new(const plume::Image& image, const QString& name) {
+        write_image(image, path(name), plume::SaveOptions{std::string("PNG"), {}, {}});
+        const auto seen = open_file(*window, path(name));
+        QCOMPARE(seen.size(), std::size_t{1});
+        QVERIFY(window->current_image.has_value());
+    }
+
+private slots:
+    void init() {
+        QVERIFY(dir.isValid());
+        window = std::make_unique<Quillmere>();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void cleanup() { window.reset(); }
+
+    // One pixel of each mode and the colour it must show as. Only "RGBA" is composited over
+    // white; grey with alpha goes through the plain conversion like every other mode.
+    void converts_every_mode_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<int>>("bands");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("RGB") << "RGB" << QList<int>{10, 20, 30} << QColor(10, 20, 30);
+        QTest::newRow("L shows grey") << "L" << QList<int>{77} << QColor(77, 77, 77);
+        QTest::newRow("RGBA transparent is white") << "RGBA" << QList<int>{200, 0, 0, 0} << QColor(255, 255, 255);
+        QTest::newRow("RGBA opaque") << "RGBA" << QList<int>{200, 10, 0, 255} << QColor(200, 10, 0);
+        QTest::newRow("LA ignores alpha") << "LA" << QList<int>{40, 0} << QColor(40, 40, 40);
+        QTest::newRow("CMYK") << "CMYK" << QList<int>{0, 255, 255, 0} << QColor(255, 0, 0);
+        QTest::newRow("1") << "1" << QList<int>{255} << QColor(255, 255, 255);
+    }
+    void converts_every_mode() {
+        QFETCH(QString, mode);
+        QFETCH(QList<int>, bands);
+        QFETCH(QColor, expected);
+        QPixmap pixmap;
+        {
+            std::vector<std::uint8_t> values(bands.begin(), bands.end());
+            const plume::Image image = solid_image(*plume::parse_mode(mode.toStdString()), 5, 3, values);
+            pixmap = to_display_pixmap(image);
+        }  // the image and its pixels are gone: the pixmap must hold its own copy
+        QCOMPARE(pixmap.size(), QSize(5, 3));
+        const QImage shown = pixmap.toImage();
+        QCOMPARE(shown.pixelColor(0, 0), expected);
+        QCOMPARE(shown.pixelColor(4, 2), expected);
+    }
+
+    void palette_image_shows_its_colours() {
+        plume::Image image(plume::Mode::P, 2, 1);
+        image.set_palette(plume::Palette{{{0, 0, 0, 255}, {0, 128, 255, 255}}});
+        image.mutable_data()[1] = 1;
+        const QImage shown = to_display_pixmap(image).toImage();
+        QCOMPARE(shown.pixelColor(0, 0), QColor(0, 0, 0));
+        QCOMPARE(shown.pixelColor(1, 0), QColor(0, 128, 255));
+    }
+
+    void rgba_file_is_shown_over_white() {
+        plume::Image image = solid_image(plume::Mode::RGBA, 8, 6, {0, 0, 255, 255});
+        std::uint8_t* corner = image.mutable_data();
+        corner[3] = 0;  // pixel (0, 0) fully transparent
+        open_new(image, QStringLiteral("alpha.png"));
+        QCOMPARE(shown_colour(window->image_label, 0, 0), QColor(255, 255, 255));
+        QCOMPARE(shown_colour(window->image_label, 5, 5), QColor(0, 0, 255));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("alpha.png | 8x6 | RGBA | PNG | DPI: 72x72"));
+    }
+
+    void grey_file_is_shown_grey() {
+        open_new(pattern_image(plume::Mode::L, 9, 4), QStringLiteral("grey.png"));
+        const int value = (3 + 7 * 2) & 0xff;
+        QCOMPARE(shown_colour(window->image_label, 3, 2), QColor(value, value, value));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("grey.png | 9x4 | L | PNG | DPI: 72x72"));
+    }
+
+    // 90 % of the view with halves rounded up: a view 1005 pixels wide leaves 904.5, so 905.
+    void fits_ninety_percent_of_the_view_data() {
+        QTest::addColumn<int>("extra_width");
+        QTest::addColumn<int>("extra_height");
+        QTest::addColumn<bool>("scaled");
+        QTest::newRow("exactly the available size") << 0 << 0 << false;
+        QTest::newRow("one pixel wider") << 1 << 0 << true;
+        QTest::newRow("one pixel taller") << 0 << 1 << true;
+        QTest::newRow("smaller") << -100 << -100 << false;
+    }
+    void fits_ninety_percent_of_the_view() {
+        QFETCH(int, extra_width);
+        QFETCH(int, extra_height);
+        QFETCH(bool, scaled);
+        window->resize(1005, 768);
+        QCoreApplication::processEvents();
+        QCOMPARE(window->scroll_area->width(), 1005);
+        const int view_height = window->scroll_area->height();
+        const QSize available(905, static_cast<int>(std::floor(view_height * 0.9 + 0.5)));
+
+        const QSize own(available.width() + extra_width, available.height() + extra_height);
+        open_new(solid_image(plume::Mode::RGB, own.width(), own.height(), {90, 90, 90}), QStringLiteral("fit.png"));
+        const QSize shown = window->image_label->pixmap().size();
+        QCOMPARE(window->current_pixmap->size(), own);  // the full-size pixmap is kept
+        if (!scaled) {
+            QCOMPARE(shown, own);
+        } else {
+            QVERIFY(shown.width() <= available.width() && shown.height() <= available.height());
+            QVERIFY(shown.width() == available.width() || shown.height() == available.height());
+        }
+    }
+
+    // Format comes from the content, so these PNG files open; their names put them in the
+    // icon box, whatever their size.
+    void icon_names_are_shown_in_a_128_box_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("own");
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("small ico enlarged") << "small.ico" << QSize(16, 16) << QSize(128, 128);
+        QTest::newRow("large icns reduced, any case") << "large.ICNS" << QSize(300, 200) << QSize(128, 85);
+    }
+    void icon_names_are_shown_in_a_128_box() {
+        QFETCH(QString, name);
+        QFETCH(QSize, own);
+        QFETCH(QSize, shown);
+        open_new(pattern_image(plume::Mode::RGB, own.width(), own.height()), name);
+        QCOMPARE(window->image_label->pixmap().size(), shown);
+        QCOMPARE(window->current_pixmap->size(), own);
+    }
+
+    void status_line_rounds_resolution_data() {
+        QTest::addColumn<int>("kind");  // 0 none, 1 pair, 2 single real, 3 text
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("absent") << 0 << 0.0 << 0.0 << "72x72";
+        QTest::newRow("almost 300") << 1 << 299.9994 << 299.9994 << "300x300";
+        QTest::newRow("half to even below") << 1 << 72.5 << 72.5 << "72x72";
+        QTest::newRow("half to even above") << 1 << 73.5 << 300.5 << "74x300";
+        QTest::newRow("single number") << 2 << 96.5 << 0.0 << "96";
+        QTest::newRow("text") << 3 << 0.0 << 0.0 << "unknown";
+    }
+    void status_line_rounds_resolution() {
+        QFETCH(int, kind);
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(QString, shown);
+        open_new(solid_image(plume::Mode::RGB, 4, 3, {1, 2, 3}), QStringLiteral("dpi.png"));
+        plume::Metadata& info = window->current_image->info();
+        info.erase(plume::key::dpi);
+        if (kind == 1) info[plume::key::dpi] = plume::RealPair{x, y};
+        if (kind == 2) info[plume::key::dpi] = x;
+        if (kind == 3) info[plume::key::dpi] = std::string("unknown");
+        window->update_status();
+        QCOMPARE(window->windowTitle(), QStringLiteral("dpi.png - Quillmere - Brackenholt"));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("dpi.png | 4x3 | RGB | PNG | DPI: ") + shown);
+    }
+
+    // A resolution that cannot be rounded: the status step fails and keeps the old texts;
+    // inside the refresh of an edit it only prints, and the edit goes on without a box.
+    void resolution_that_cannot_be_rounded() {
+        open_new(solid_image(plume::Mode::RGB, 6, 2, {1, 2, 3}), QStringLiteral("nan.png"));
+        const QString status = window->statusBar()->currentMessage();
+        window->current_image->info()[plume::key::dpi] =
+            plume::RealPair{std::numeric_limits<double>::quiet_NaN(), 72.0};
+        QVERIFY_THROWS_EXCEPTION(plume::Error, window->update_status());
+        QCOMPARE(window->statusBar()->currentMessage(), status);
+
+        ModalScript script({});
+        find_action(*window, QStringLiteral("Rotate 90° Clockwise"))->trigger();
+        QVERIFY(script.seen().empty());
+        QCOMPARE(window->image_label->pixmap().size(), QSize(2, 6));
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Rotated 90°"));
+    }
+};
+
+QTEST_MAIN(DisplayTest)
+#include "display_test.moc"
