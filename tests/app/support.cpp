@@ -25,8 +25,19 @@ void ModalScript::poll() {
     if (widget == nullptr || !widget->isVisible() || widget == last_.data()) return;
     last_ = widget;
 
-    SeenModal seen{QString::fromLatin1(widget->metaObject()->className()), widget->windowTitle(), QString()};
-    if (auto* box = qobject_cast<QMessageBox*>(widget)) seen.text = box->text();
+    SeenModal seen;
+    seen.class_name = QString::fromLatin1(widget->metaObject()->className());
+    seen.title = widget->windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+        seen.text = box->text();
+        seen.icon = box->icon();
+    }
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget)) {
+        seen.directory = dialog->directory().absolutePath();
+        if (auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            seen.proposed_name = name_edit->text();
+        seen.filters = dialog->nameFilters();
+    }
     const std::size_t index = seen_.size();
     seen_.push_back(seen);
 

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include "raster/file.h"
@@ -23,6 +24,11 @@ struct SeenModal {
     QString class_name;  // "QMessageBox", "QFileDialog", ...
     QString title;
     QString text;        // a message box's text; empty for other dialogs
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // File dialogs: the folder shown, the name proposed, the filters offered.
+    QString directory;
+    QString proposed_name;
+    QStringList filters;
 };
 
 // Answers the modal widgets that come up while it lives, one step each, in order. It polls
