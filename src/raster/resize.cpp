@@ -1,7 +1,299 @@
-// Lanczos resize (placeholder until the real one lands).
+// Lanczos resize (a = 3), separable: one weight table per axis, a vertical and a horizontal
+// pass, and only the rows the second pass needs. 8-bit bands run in fixed point (SSE2),
+// "I" and "F" in double. "P" and "1" take the nearest pixel.
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
 #include "raster/error.h"
 #include "raster/ops.h"
+#include "raster/resize_filter.h"
+#include "raster/resize_fixed.h"
+#include "raster/resize_float.h"
 
 namespace plume {
-Image resize(const Image&, int, int) { throw Error("resize: not implemented yet"); }
+namespace {
+
+using namespace resize_detail;
+
+// Beyond this reduction factor fixed-point weights (2^14 split over 6 x factor taps) get too
+// coarse, so 8-bit images switch to float.
+constexpr double kMaxFixedReduction = 32.0;
+
+// Rows made by the first pass (or prepared source rows), kept for the output rows that still
+// need them. The window of source rows only moves forward, so each row is made once.
+template <class T>
+class RowRing {
+public:
+    RowRing(int slots, std::size_t row_elements)
+        : slots_(slots), stride_(row_elements + kRowPad), data_(slots * stride_, T{}), made_(slots, -1) {}
+
+    template <class Make>
+    const T* get(int y, Make&& make) {
+        const int slot = y % slots_;
+        T* row = data_.data() + slot * stride_;
+        if (made_[slot] != y) {
+            make(y, row);
+            made_[slot] = y;
+        }
+        return row;
+    }
+
+private:
+    std::size_t slots_, stride_;
+    std::vector<T> data_;
+    std::vector<int> made_;
+};
+
+std::uint8_t* output_row(std::uint8_t* base, const Image& image, int y) {
+    return base + static_cast<std::size_t>(y) * image.row_bytes();
+}
+
+// Source rows [first, last] that some output row reads.
+template <class W>
+int rows_read(const AxisTaps<W>& v) {
+    const int last = v.first.back() + v.count.back() - 1;
+    return last - v.first.front() + 1;
+}
+
+// Whether running the vertical pass first costs less. Work is counted in band samples times
+// taps; a horizontal tap costs more than a vertical one (its vectors are shuffled per pixel),
+// and the horizontal-first order must first widen every source row.
+template <class W>
+bool vertical_first_is_cheaper(const AxisTaps<W>& h, const AxisTaps<W>& v, int src_width, int dst_width,
+                               bool widen_in_vertical_first) {
+    constexpr double kVerticalTap = 1.0, kHorizontalTap = 2.3, kWiden = 0.5;
+    const double src_w = src_width, dst_w = dst_width, dst_h = static_cast<double>(v.first.size());
+    const double rows = rows_read(v);
+    const double widen = kWiden * rows * src_w;
+    const double vertical_first = kVerticalTap * dst_h * src_w * v.stride +
+                                  kHorizontalTap * dst_h * dst_w * h.stride + (widen_in_vertical_first ? widen : 0.0);
+    const double horizontal_first = kHorizontalTap * rows * dst_w * h.stride + kVerticalTap * dst_h * dst_w * v.stride + widen;
+    return vertical_first <= horizontal_first;
+}
+
+// ---- 8-bit bands in fixed point ----
+// C bands per pixel; with kAlpha the last band is alpha and colours are resampled premultiplied.
+template <int C, bool kAlpha>
+class FixedResampler {
+public:
+    FixedResampler(const Image& src, Image& dst)
+        : src_(src), dst_(dst), out_(dst.mutable_data()),
+          h_(fixed_taps(src.width(), dst.width(), horizontal_group(C))),
+          v_(fixed_taps(src.height(), dst.height(), 2)) {}
+
+    void run() {
+        if (vertical_first_is_cheaper(h_, v_, src_.width() * C, dst_.width() * C, kAlpha)) {
+            vertical_first();
+        } else {
+            horizontal_first();
+        }
+    }
+
+private:
+    // The rows of output row y's vertical taps, padded to an even count (weight 0 on the pad).
+    template <class T, class Fetch>
+    void gather(int y, Fetch&& fetch, std::vector<const T*>& rows) const {
+        const int n = v_.count[y];
+        for (int t = 0; t < n; ++t) rows[t] = fetch(v_.first[y] + t);
+        if (n % 2) rows[n] = rows[n - 1];
+    }
+    int even_count(int y) const { return v_.padded_count(y, 2); }
+
+    // Source row to Q6 (premultiplied with alpha).
+    void load_q6(int sy, std::int16_t* row) const {
+        if constexpr (kAlpha) {
+            premultiply_row<C>(src_.row(sy), src_.width(), row);
+        } else {
+            widen_row(src_.row(sy), src_.width() * C, row);
+        }
+    }
+
+    void vertical_first() {
+        const int width = src_.width() * C;
+        std::vector<std::int16_t> mid(width + kRowPad, 0);
+        std::vector<std::int16_t> q6_out(dst_.width() * C);
+        if constexpr (kAlpha) {
+            RowRing<std::int16_t> ring(v_.max_count, width);
+            std::vector<const std::int16_t*> rows(v_.stride);
+            auto fetch = [&](int sy) { return ring.get(sy, [&](int y, std::int16_t* row) { load_q6(y, row); }); };
+            for (int y = 0; y < dst_.height(); ++y) {
+                gather(y, fetch, rows);
+                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, mid.data());
+                horizontal_pass<C>(mid.data(), h_, dst_.width(), q6_out.data());
+                unpremultiply_row<C>(q6_out.data(), dst_.width(), output_row(out_, dst_, y));
+            }
+        } else {
+            std::vector<const std::uint8_t*> rows(v_.stride);
+            auto fetch = [&](int sy) { return src_.row(sy); };
+            for (int y = 0; y < dst_.height(); ++y) {
+                gather(y, fetch, rows);
+                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, mid.data());
+                horizontal_pass<C>(mid.data(), h_, dst_.width(), output_row(out_, dst_, y));
+            }
+        }
+    }
+
+    void horizontal_first() {
+        const int width = dst_.width() * C;
+        std::vector<std::int16_t> wide(src_.width() * C + kRowPad, 0);
+        std::vector<std::int16_t> q6_out(kAlpha ? width : 0);
+        RowRing<std::int16_t> ring(v_.max_count, width);
+        std::vector<const std::int16_t*> rows(v_.stride);
+        auto fetch = [&](int sy) {
+            return ring.get(sy, [&](int y, std::int16_t* row) {
+                load_q6(y, wide.data());
+                horizontal_pass<C>(wide.data(), h_, dst_.width(), row);
+            });
+        };
+        for (int y = 0; y < dst_.height(); ++y) {
+            gather(y, fetch, rows);
+            if constexpr (kAlpha) {
+                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, q6_out.data());
+                unpremultiply_row<C>(q6_out.data(), dst_.width(), output_row(out_, dst_, y));
+            } else {
+                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, output_row(out_, dst_, y));
+            }
+        }
+    }
+
+    const Image& src_;
+    const Image& dst_;
+    std::uint8_t* out_;
+    AxisTaps<std::int16_t> h_, v_;
+};
+
+// ---- floating point: "I" and "F" (double), 8-bit at extreme reductions (float) ----
+template <class T, class Pixel, int C, bool kAlpha>
+class FloatResampler {
+public:
+    FloatResampler(const Image& src, Image& dst)
+        : src_(src), dst_(dst), out_(dst.mutable_data()),
+          h_(float_taps<T>(src.width(), dst.width())), v_(float_taps<T>(src.height(), dst.height())) {}
+
+    void run() {
+        const int src_width = src_.width() * C, dst_width = dst_.width() * C;
+        std::vector<T> finished(dst_width);
+        std::vector<const T*> rows(v_.stride);
+        auto gather = [&](int y, auto&& fetch) {
+            for (int t = 0; t < v_.count[y]; ++t) rows[t] = fetch(v_.first[y] + t);
+        };
+        auto load = [&](int sy, T* row) { load_row_float<T, Pixel, C, kAlpha>(src_.row(sy), src_.width(), row); };
+        auto store = [&](int y) { store_row_float<T, Pixel, C, kAlpha>(finished.data(), dst_.width(), output_row(out_, dst_, y)); };
+
+        if (vertical_first_is_cheaper(h_, v_, src_width, dst_width, true)) {
+            RowRing<T> ring(v_.max_count, src_width);
+            std::vector<T> mid(src_width);
+            auto fetch = [&](int sy) { return ring.get(sy, load); };
+            for (int y = 0; y < dst_.height(); ++y) {
+                gather(y, fetch);
+                vertical_pass_float(rows.data(), v_.weights_of(y), v_.count[y], src_width, mid.data());
+                horizontal_pass_float<T, C>(mid.data(), h_, dst_.width(), finished.data());
+                store(y);
+            }
+        } else {
+            RowRing<T> ring(v_.max_count, dst_width);
+            std::vector<T> wide(src_width);
+            auto fetch = [&](int sy) {
+                return ring.get(sy, [&](int y, T* row) {
+                    load(y, wide.data());
+                    horizontal_pass_float<T, C>(wide.data(), h_, dst_.width(), row);
+                });
+            };
+            for (int y = 0; y < dst_.height(); ++y) {
+                gather(y, fetch);
+                vertical_pass_float(rows.data(), v_.weights_of(y), v_.count[y], dst_width, finished.data());
+                store(y);
+            }
+        }
+    }
+
+private:
+    const Image& src_;
+    const Image& dst_;
+    std::uint8_t* out_;
+    AxisTaps<T> h_, v_;
+};
+
+template <int C, bool kAlpha>
+void resample_8bit(const Image& src, Image& dst) {
+    const double reduction = std::max(static_cast<double>(src.width()) / dst.width(),
+                                      static_cast<double>(src.height()) / dst.height());
+    if (reduction > kMaxFixedReduction) {
+        FloatResampler<float, std::uint8_t, C, kAlpha>(src, dst).run();
+    } else {
+        FixedResampler<C, kAlpha>(src, dst).run();
+    }
+}
+
+// Source index of output i: the pixel under the sample centre (i + 0.5) * src / dst.
+std::vector<int> nearest_map(int src_size, int dst_size) {
+    std::vector<int> map(static_cast<std::size_t>(dst_size));
+    for (int i = 0; i < dst_size; ++i) {
+        const long long at = (2LL * i + 1) * src_size / (2LL * dst_size);
+        map[i] = static_cast<int>(std::min<long long>(at, src_size - 1));
+    }
+    return map;
+}
+
+// "P" and "1": whole pixels only, so palette indices and 0/255 stay as they are.
+void resample_nearest(const Image& src, Image& dst) {
+    const std::vector<int> xs = nearest_map(src.width(), dst.width());
+    const std::vector<int> ys = nearest_map(src.height(), dst.height());
+    const std::size_t bytes = src.pixel_bytes();
+    std::uint8_t* out = dst.mutable_data();
+    for (int y = 0; y < dst.height(); ++y) {
+        std::uint8_t* row = output_row(out, dst, y);
+        if (y > 0 && ys[y] == ys[y - 1]) {
+            std::memcpy(row, row - dst.row_bytes(), dst.row_bytes());
+            continue;
+        }
+        const std::uint8_t* in = src.row(ys[y]);
+        for (int x = 0; x < dst.width(); ++x) std::memcpy(row + x * bytes, in + xs[x] * bytes, bytes);
+    }
+}
+
+void resample(const Image& src, Image& dst) {
+    switch (src.mode()) {
+        case Mode::One:
+        case Mode::P: return resample_nearest(src, dst);
+        case Mode::L: return resample_8bit<1, false>(src, dst);
+        case Mode::LA: return resample_8bit<2, true>(src, dst);
+        case Mode::RGB:
+        case Mode::YCbCr:
+        case Mode::LAB:
+        case Mode::HSV: return resample_8bit<3, false>(src, dst);
+        case Mode::RGBA: return resample_8bit<4, true>(src, dst);
+        case Mode::CMYK: return resample_8bit<4, false>(src, dst);
+        case Mode::I: return FloatResampler<double, std::int32_t, 1, false>(src, dst).run();
+        // Double sums for "F" too: cheap at its rarity, and a flat area stays exactly flat.
+        case Mode::F: return FloatResampler<double, float, 1, false>(src, dst).run();
+    }
+    throw Error("resize: unsupported mode");
+}
+
+}  // namespace
+
+Image resize(const Image& image, int width, int height) {
+    if (width < 1 || height < 1) {
+        throw Error("cannot resize to " + std::to_string(width) + "x" + std::to_string(height) +
+                    ": width and height must be at least 1");
+    }
+    check_dimensions(width, height);
+    if (image.empty()) throw Error("cannot resize an empty image");
+    if (width == image.width() && height == image.height()) return image.copy();
+
+    Image result = Image::uninitialized(image.mode(), width, height);
+    result.info() = image.info();
+    if (image.palette()) result.set_palette(*image.palette());
+    try {
+        resample(image, result);
+    } catch (const std::bad_alloc&) {
+        throw Error("out of memory while resizing to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    return result;
+}
+
 }  // namespace plume

@@ -1,0 +1,246 @@
+#pragma once
+// Fixed-point resampling kernels for 8-bit bands (private to resize.cpp). SSE2 only, which
+// every x86-64 processor has.
+//
+// Between the passes a band value is an int16 with kFracBits fractional bits ("Q6"): 255 becomes
+// 16320, leaving room for Lanczos overshoot, and one pass's sum of value x weight (2^14) stays
+// well inside int32.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "raster/resize_filter.h"
+
+namespace plume::resize_detail {
+
+inline constexpr int kFracBits = 6;
+inline constexpr int kQ6Max = 255 << kFracBits;
+// Elements of zero padding after every row a horizontal pass reads, so its kernels may load
+// whole vectors past the last tap.
+inline constexpr int kRowPad = 32;
+
+// Taps a horizontal kernel takes per step for C bands (the table pads counts to this).
+constexpr int horizontal_group(int bands) { return bands == 1 ? 8 : bands == 2 ? 4 : 2; }
+
+template <class T>
+constexpr int frac_bits() { return std::is_same_v<T, std::uint8_t> ? 0 : kFracBits; }
+
+// Right shift that turns a sum of In values times weights into an Out value.
+template <class In, class Out>
+constexpr int pass_shift() { return kWeightBits + frac_bits<In>() - frac_bits<Out>(); }
+
+template <class Out>
+inline Out saturate(int v) {
+    if constexpr (std::is_same_v<Out, std::uint8_t>) {
+        return static_cast<Out>(std::clamp(v, 0, 255));
+    } else {
+        return static_cast<Out>(std::clamp(v, -32768, 32767));
+    }
+}
+
+// Rounds and shifts four int32 sums and stores 4 (u8: 16 of them from four sums) outputs.
+template <class Out, int kShift>
+inline void store16(Out* out, __m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    a0 = _mm_srai_epi32(a0, kShift);
+    a1 = _mm_srai_epi32(a1, kShift);
+    a2 = _mm_srai_epi32(a2, kShift);
+    a3 = _mm_srai_epi32(a3, kShift);
+    const __m128i lo = _mm_packs_epi32(a0, a1);
+    const __m128i hi = _mm_packs_epi32(a2, a3);
+    if constexpr (std::is_same_v<Out, std::uint8_t>) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), hi);
+    }
+}
+
+inline __m128i broadcast_pair(const std::int16_t* w) {
+    std::int32_t pair;
+    std::memcpy(&pair, w, sizeof pair);
+    return _mm_set1_epi32(pair);
+}
+
+// ---- vertical pass: out[i] = sum_t weights[t] * rows[t][i] for i < n ----
+// `count` is even: an odd tap list is padded by repeating its last row with weight 0.
+// The tap loop sits inside a block of 16 outputs so the sums stay in registers.
+template <class In, class Out>
+void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int n, Out* out) {
+    constexpr int kShift = pass_shift<In, Out>();
+    const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
+    const __m128i zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+        for (int t = 0; t < count; t += 2) {
+            const __m128i w = broadcast_pair(weights + t);
+            if constexpr (std::is_same_v<In, std::uint8_t>) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + i));
+                const __m128i lo = _mm_unpacklo_epi8(x, y);  // x0 y0 x1 y1 ...
+                const __m128i hi = _mm_unpackhi_epi8(x, y);
+                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+            } else {
+                const auto* px = reinterpret_cast<const __m128i*>(rows[t] + i);
+                const auto* py = reinterpret_cast<const __m128i*>(rows[t + 1] + i);
+                const __m128i x0 = _mm_loadu_si128(px), x1 = _mm_loadu_si128(px + 1);
+                const __m128i y0 = _mm_loadu_si128(py), y1 = _mm_loadu_si128(py + 1);
+                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(x0, y0), w));
+                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(x0, y0), w));
+                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(x1, y1), w));
+                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(x1, y1), w));
+            }
+        }
+        store16<Out, kShift>(out + i, a0, a1, a2, a3);
+    }
+    for (; i < n; ++i) {
+        int sum = 1 << (kShift - 1);
+        for (int t = 0; t < count; ++t) sum += weights[t] * rows[t][i];
+        out[i] = saturate<Out>(sum >> kShift);
+    }
+}
+
+// ---- horizontal pass ----
+// Sum of one output pixel's taps, one int32 lane per band (lanes past the bands are junk).
+// `p` points at the first tap's pixel; `count` is a multiple of horizontal_group(C).
+template <int C>
+inline __m128i horizontal_taps(const std::int16_t* p, const std::int16_t* w, int count) {
+    __m128i acc = _mm_setzero_si128();
+    if constexpr (C == 1) {
+        // Eight taps at a time, summed across lanes at the end.
+        for (int t = 0; t < count; t += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + t));
+            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + t));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(v, wv));
+        }
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+        acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    } else if constexpr (C == 2) {
+        // Four taps at a time: pixels 0,1 pair up in the low half, 2,3 in the high half.
+        for (int t = 0; t < count; t += 4) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * t));
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 2, 0));
+            __m128i wv = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t));
+            wv = _mm_unpacklo_epi32(wv, wv);  // w0 w1 w0 w1 w2 w3 w2 w3
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(v, wv));
+        }
+        acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    } else {
+        // Two taps at a time: interleave the bands of two neighbouring pixels.
+        for (int t = 0; t < count; t += 2) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + C * t));
+            const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 2 * C));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, broadcast_pair(w + t)));
+        }
+    }
+    return acc;
+}
+
+// Filters one row of Q6 pixels (`in`, padded by kRowPad) into `out` (dst_size pixels).
+template <int C, class Out>
+void horizontal_pass(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size, Out* out) {
+    constexpr int kShift = pass_shift<std::int16_t, Out>();
+    constexpr int kGroup = horizontal_group(C);
+    const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
+    for (int x = 0; x < dst_size; ++x) {
+        const __m128i sum = horizontal_taps<C>(in + static_cast<std::ptrdiff_t>(taps.first[x]) * C,
+                                               taps.weights_of(x), taps.padded_count(x, kGroup));
+        const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(sum, bias), kShift);
+        const __m128i packed = _mm_packs_epi32(shifted, shifted);
+        Out* dst = out + static_cast<std::ptrdiff_t>(x) * C;
+        if constexpr (std::is_same_v<Out, std::uint8_t>) {
+            const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(packed, packed)));
+            std::memcpy(dst, &bytes, C);
+        } else {
+            const std::uint64_t words = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+            std::memcpy(dst, &words, C * sizeof(std::int16_t));
+        }
+    }
+}
+
+// ---- between 8-bit pixels and Q6 ----
+// Plain widening: value << kFracBits.
+inline void widen_row(const std::uint8_t* in, int n, std::int16_t* out) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<std::int16_t>(in[i] << kFracBits);
+}
+
+// Premultiplied widening for bands + alpha (C = 2 or 4, alpha last): a colour becomes
+// (colour * alpha + 2) >> 2, i.e. colour * (alpha / 256) in Q6, and alpha becomes alpha << 6.
+// Undone by unpremultiply_row.
+template <int C>
+void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
+    static_assert(C == 2 || C == 4);
+    // Per 16-bit lane: which lane holds the pixel's alpha, and the colour / alpha lane masks.
+    constexpr int kSpread = C == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m128i alpha_lane = C == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0) : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i alpha_scale = _mm_and_si128(alpha_lane, _mm_set1_epi16(256));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    auto premultiply = [&](__m128i v) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, kSpread), kSpread);
+        a = _mm_or_si128(_mm_andnot_si128(alpha_lane, a), alpha_scale);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(v, a), two), 2);
+    };
+    const int n = pixels * C;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), premultiply(_mm_unpacklo_epi8(v, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), premultiply(_mm_unpackhi_epi8(v, zero)));
+    }
+    for (; i < n; i += C) {
+        const int a = in[i + C - 1];
+        for (int c = 0; c < C - 1; ++c) out[i + c] = static_cast<std::int16_t>((in[i + c] * a + 2) >> 2);
+        out[i + C - 1] = static_cast<std::int16_t>(a << kFracBits);
+    }
+}
+
+// Back from premultiplied Q6 to 8-bit: alpha rounds to nearest; a pixel whose alpha rounds
+// to 0 gets colour 0; colours are divided by alpha and clamped to 0..255.
+template <int C>
+void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out) {
+    static_assert(C == 2 || C == 4);
+    // Float lanes hold 4 bands: one RGBA pixel or two LA pixels.
+    constexpr int kSpread = C == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    const __m128 alpha_lane = _mm_castsi128_ps(C == 4 ? _mm_set_epi32(-1, 0, 0, 0) : _mm_set_epi32(-1, 0, -1, 0));
+    const __m128 alpha_factor = _mm_and_ps(alpha_lane, _mm_set1_ps(1.0f / (1 << kFracBits)));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(255.0f);
+    const __m128 alpha_max = _mm_set1_ps(static_cast<float>(kQ6Max));
+    const __m128 visible = _mm_set1_ps(static_cast<float>(1 << (kFracBits - 1)));  // rounds to alpha >= 1 above this
+    const __m128 colour_scale = _mm_set1_ps(256.0f);
+    auto restore = [&](__m128i v32) {
+        const __m128 v = _mm_cvtepi32_ps(v32);
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(v, v, kSpread), zero), alpha_max);
+        const __m128 inverse = _mm_and_ps(_mm_cmpgt_ps(a, visible), _mm_div_ps(colour_scale, _mm_max_ps(a, visible)));
+        const __m128 factor = _mm_or_ps(_mm_andnot_ps(alpha_lane, inverse), alpha_factor);
+        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, factor), zero), top));
+    };
+    const int n = pixels * C;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        const __m128i words = _mm_packs_epi32(restore(lo), restore(hi));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    }
+    for (; i < n; i += C) {
+        const float a = std::clamp(static_cast<float>(in[i + C - 1]), 0.0f, static_cast<float>(kQ6Max));
+        const bool shown = a > (1 << (kFracBits - 1));
+        for (int c = 0; c < C - 1; ++c) {
+            const float colour = shown ? std::clamp(in[i + c] * (256.0f / a), 0.0f, 255.0f) : 0.0f;
+            out[i + c] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(colour)));
+        }
+        out[i + C - 1] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(a / (1 << kFracBits))));
+    }
+}
+
+}  // namespace plume::resize_detail
