@@ -12,15 +12,22 @@
 #include "app/quillmere.h"
 #include "raster/mode.h"
 
-ModalScript::ModalScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+ModalScript* ModalScript::newest_ = nullptr;
+
+ModalScript::ModalScript(std::vector<Step> steps) : steps_(std::move(steps)), outer_(newest_) {
+    newest_ = this;
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start();
 }
 
-ModalScript::~ModalScript() { timer_.stop(); }
+ModalScript::~ModalScript() {
+    timer_.stop();
+    newest_ = outer_;
+}
 
 void ModalScript::poll() {
+    if (newest_ != this) return;
     QWidget* widget = QApplication::activeModalWidget();
     if (widget == nullptr || !widget->isVisible() || widget == last_.data()) return;
     last_ = widget;

@@ -34,7 +34,8 @@ struct SeenModal {
 // Answers the modal widgets that come up while it lives, one step each, in order. It polls
 // QApplication::activeModalWidget() from a timer, so it works inside the nested event loop of
 // exec(). A modal widget beyond the last step is rejected and recorded, so that an unexpected
-// box shows up in seen() instead of hanging the test.
+// box shows up in seen() instead of hanging the test. When scripts overlap, the newest one
+// answers.
 class ModalScript {
 public:
     using Step = std::function<void(QWidget*)>;
@@ -54,6 +55,8 @@ private:
     std::vector<SeenModal> seen_;
     QPointer<QWidget> last_;
     QTimer timer_;
+    ModalScript* outer_;
+    static ModalScript* newest_;
 };
 
 // Steps: press a message box's button; type a path into a file dialog and accept it; cancel.
