@@ -4,7 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -274,39 +274,47 @@ void check_mask(const Image& source, const Image& mask) {
     }
 }
 
-// Fills scratch with n source pixels in the destination's mode. "P" destinations get the
-// nearest entries of their own palette, since converting to "P" would choose a new one.
+// Supplies the source's pixels in the form the destination's blend takes, converting a
+// row at a time where needed. "P" destinations get the nearest entries of their own
+// palette, since converting to "P" would choose a new one.
 class SourceRows {
 public:
-    SourceRows(const Image& source, const Image& destination)
-        : source_mode_(source.mode()), dest_mode_(destination.mode()) {
-        if (dest_mode_ == Mode::P) {
-            if (source_mode_ == Mode::P && same_palette(source.palette(), destination.palette())) return;
-            to_rgb_.emplace(source_mode_, Mode::RGB, source.palette());
-            matcher_.emplace(destination.palette());
-        } else {
-            to_dest_.emplace(source_mode_, dest_mode_, source.palette());
+    SourceRows(const Image& source, const Image& destination) {
+        if (destination.mode() == Mode::P) {
+            blend_ = select_bytes;
+            if (source.mode() == Mode::P && same_palette(source.palette(), destination.palette())) return;
+            converter_ = std::make_unique<detail::RowConverter>(source.mode(), Mode::RGB, source.palette());
+            matcher_ = std::make_unique<PaletteMatcher>(destination.palette());
+            return;
         }
+        if ((blend_ = direct_blend_for(destination.mode(), source.mode()))) return;
+        blend_ = blend_for(destination.mode());
+        converter_ = std::make_unique<detail::RowConverter>(source.mode(), destination.mode(), source.palette());
+        converted_pixel_bytes_ = destination.pixel_bytes();
     }
 
+    BlendFn blend() const { return blend_; }
+
+    // The n source pixels at src, ready for blend(); src itself when they need no change.
     const std::uint8_t* convert(const std::uint8_t* src, int n) {
+        if (!converter_) return src;
         if (matcher_) {
             rgb_.resize(static_cast<std::size_t>(n) * 3);
             scratch_.resize(static_cast<std::size_t>(n));
-            to_rgb_->convert(src, rgb_.data(), n);
+            converter_->convert(src, rgb_.data(), n);
             for (int x = 0; x < n; ++x) scratch_[x] = matcher_->index_of(rgb_.data() + 3 * x);
             return scratch_.data();
         }
-        if (!to_dest_) return src;  // same palette: indices carry over
-        scratch_.resize(static_cast<std::size_t>(n) * bytes_per_pixel(dest_mode_));
-        to_dest_->convert(src, scratch_.data(), n);
+        scratch_.resize(static_cast<std::size_t>(n) * converted_pixel_bytes_);
+        converter_->convert(src, scratch_.data(), n);
         return scratch_.data();
     }
 
 private:
-    Mode source_mode_, dest_mode_;
-    std::optional<detail::RowConverter> to_dest_, to_rgb_;
-    std::optional<PaletteMatcher> matcher_;
+    BlendFn blend_ = nullptr;
+    std::unique_ptr<detail::RowConverter> converter_;
+    std::unique_ptr<PaletteMatcher> matcher_;
+    std::size_t converted_pixel_bytes_ = 0;
     std::vector<std::uint8_t> rgb_, scratch_;
 };
 
@@ -325,19 +333,13 @@ void paste(Image& destination, const Image& source_in, const Image& mask_in, int
 
     const int n = xs.end - xs.begin;
     const int source_x = xs.begin - x;
-    const BlendFn direct = direct_blend_for(destination.mode(), source.mode());
-    const BlendFn blend = direct ? direct : blend_for(destination.mode());
-    std::optional<SourceRows> rows;
-    if (!direct || (destination.mode() == Mode::P && !same_palette(source.palette(), destination.palette()))) {
-        rows.emplace(source, destination);
-    }
-
+    SourceRows rows(source, destination);
+    const BlendFn blend = rows.blend();
     const std::size_t dest_pixel = destination.pixel_bytes(), source_pixel = source.pixel_bytes();
     std::uint8_t* dst = destination.mutable_data();
     for (int dy = ys.begin; dy < ys.end; ++dy) {
         const int sy = dy - y;
-        const std::uint8_t* src = source.row(sy) + static_cast<std::size_t>(source_x) * source_pixel;
-        if (rows) src = rows->convert(src, n);
+        const std::uint8_t* src = rows.convert(source.row(sy) + static_cast<std::size_t>(source_x) * source_pixel, n);
         blend(dst + static_cast<std::size_t>(dy) * destination.row_bytes() + static_cast<std::size_t>(xs.begin) * dest_pixel,
               src, mask.row(sy) + source_x, n);
     }
