@@ -42,6 +42,9 @@ void Quillmere::init_ui() {
     image_label->setAlignment(Qt::AlignCenter);
     image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));
     scroll_area->setWidget(image_label);
+    // setWidget() turns on the label's own background fill, which would paint the light
+    // palette colour over the scroll area's dark one from the style sheet.
+    image_label->setAutoFillBackground(false);
     layout->addWidget(scroll_area);
 
     status_bar = new QStatusBar(this);

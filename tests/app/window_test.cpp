@@ -41,6 +41,17 @@ private slots:
         QVERIFY(window->scroll_area->widgetResizable());
     }
 
+    // What the sheet paints: the bars in #2b2b2b and the view in #252525 (the label inside
+    // must not cover it with the light palette).
+    void dark_theme_covers_bars_and_view() {
+        auto colour_at = [](QWidget* widget, QPoint point) { return widget->grab().toImage().pixelColor(point); };
+        QCOMPARE(colour_at(window->menuBar(), QPoint(window->menuBar()->width() - 5, 5)), QColor(0x2b, 0x2b, 0x2b));
+        QToolBar* toolbar = window->findChild<QToolBar*>();
+        QCOMPARE(colour_at(toolbar, QPoint(toolbar->width() - 5, 5)), QColor(0x2b, 0x2b, 0x2b));
+        QCOMPARE(colour_at(window->scroll_area, QPoint(5, 5)), QColor(0x25, 0x25, 0x25));
+        QCOMPARE(colour_at(window->statusBar(), QPoint(window->statusBar()->width() / 2, 8)), QColor(0x2b, 0x2b, 0x2b));
+    }
+
     // Every menu entry in order with its shortcut; "-" is a separator, "> Name" a submenu.
     void menus_follow_the_wiring_table() {
         auto describe = [](QMenu* menu) {
