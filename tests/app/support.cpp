@@ -29,8 +29,11 @@ ModalScript::~ModalScript() {
 void ModalScript::poll() {
     if (newest_ != this) return;
     QWidget* widget = QApplication::activeModalWidget();
-    if (widget == nullptr || !widget->isVisible() || widget == last_.data()) return;
-    last_ = widget;
+    if (widget == nullptr || !widget->isVisible()) return;
+    for (const QPointer<QWidget>& done : answered_) {
+        if (done.data() == widget) return;
+    }
+    answered_.emplace_back(widget);
 
     SeenModal seen;
     seen.class_name = QString::fromLatin1(widget->metaObject()->className());

@@ -53,7 +53,7 @@ private:
 
     std::vector<Step> steps_;
     std::vector<SeenModal> seen_;
-    QPointer<QWidget> last_;
+    std::vector<QPointer<QWidget>> answered_;  // a file dialog is still up after its own question
     QTimer timer_;
     ModalScript* outer_;
     static ModalScript* newest_;
