@@ -133,11 +133,12 @@ inline __m128i horizontal_taps(const std::int16_t* p, const std::int16_t* w, int
         }
         acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
     } else {
-        // Two taps at a time: interleave the bands of two neighbouring pixels.
+        // Two taps at a time: interleave the bands of two neighbouring pixels (two loads are
+        // cheaper than a byte shift, which competes with the unpack for the shuffle unit).
         for (int t = 0; t < count; t += 2) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + C * t));
-            const __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 2 * C));
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(pairs, broadcast_pair(w + t)));
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + C * t));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + C * (t + 1)));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), broadcast_pair(w + t)));
         }
     }
     return acc;
@@ -207,8 +208,8 @@ void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
 template <int C>
 void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out) {
     static_assert(C == 2 || C == 4);
-    // Float lanes hold 4 bands: one RGBA pixel or two LA pixels.
-    constexpr int kSpread = C == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
+    // Four pixels per step: C float vectors (one RGBA pixel or two LA pixels each) and one
+    // division for the four alphas.
     const __m128 alpha_lane = _mm_castsi128_ps(C == 4 ? _mm_set_epi32(-1, 0, 0, 0) : _mm_set_epi32(-1, 0, -1, 0));
     const __m128 alpha_factor = _mm_and_ps(alpha_lane, _mm_set1_ps(1.0f / (1 << kFracBits)));
     const __m128 zero = _mm_setzero_ps();
@@ -216,21 +217,42 @@ void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out) {
     const __m128 alpha_max = _mm_set1_ps(static_cast<float>(kQ6Max));
     const __m128 visible = _mm_set1_ps(static_cast<float>(1 << (kFracBits - 1)));  // rounds to alpha >= 1 above this
     const __m128 colour_scale = _mm_set1_ps(256.0f);
-    auto restore = [&](__m128i v32) {
-        const __m128 v = _mm_cvtepi32_ps(v32);
-        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_shuffle_ps(v, v, kSpread), zero), alpha_max);
-        const __m128 inverse = _mm_and_ps(_mm_cmpgt_ps(a, visible), _mm_div_ps(colour_scale, _mm_max_ps(a, visible)));
+    auto to_float = [](__m128i v, bool high) {
+        const __m128i words = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+        return _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
+    };
+    auto finish = [&](__m128 v, __m128 inverse) {
         const __m128 factor = _mm_or_ps(_mm_andnot_ps(alpha_lane, inverse), alpha_factor);
         return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, factor), zero), top));
     };
     const int n = pixels * C;
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-        const __m128i words = _mm_packs_epi32(restore(lo), restore(hi));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    for (; i + 4 * C <= n; i += 4 * C) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128 f0 = to_float(v0, false), f1 = to_float(v0, true);
+        __m128 f2 = zero, f3 = zero, alphas;
+        if constexpr (C == 4) {
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+            f2 = to_float(v1, false);
+            f3 = to_float(v1, true);
+            alphas = _mm_shuffle_ps(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 3, 3, 3)),
+                                    _mm_shuffle_ps(f2, f3, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+        } else {
+            alphas = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        const __m128 a = _mm_min_ps(_mm_max_ps(alphas, zero), alpha_max);
+        const __m128 inverse = _mm_and_ps(_mm_cmpgt_ps(a, visible), _mm_div_ps(colour_scale, _mm_max_ps(a, visible)));
+        if constexpr (C == 4) {
+            const __m128i p01 = _mm_packs_epi32(finish(f0, _mm_shuffle_ps(inverse, inverse, 0x00)),
+                                                finish(f1, _mm_shuffle_ps(inverse, inverse, 0x55)));
+            const __m128i p23 = _mm_packs_epi32(finish(f2, _mm_shuffle_ps(inverse, inverse, 0xaa)),
+                                                finish(f3, _mm_shuffle_ps(inverse, inverse, 0xff)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p01, p23));
+        } else {
+            const __m128i p = _mm_packs_epi32(finish(f0, _mm_unpacklo_ps(inverse, inverse)),
+                                              finish(f1, _mm_unpackhi_ps(inverse, inverse)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p, p));
+        }
     }
     for (; i < n; i += C) {
         const float a = std::clamp(static_cast<float>(in[i + C - 1]), 0.0f, static_cast<float>(kQ6Max));

@@ -1,0 +1,51 @@
+// Lanczos resize of the 6000x4000 photo: reductions to half and quarter, enlargement of a
+// 1500x1000 image by 4, premultiplied RGBA and grey. Only the resize call is timed.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <tuple>
+
+#include "bench_util.h"
+#include "raster/ops.h"
+
+namespace {
+
+using plume::Mode;
+
+const plume::Image& source(Mode mode, int width, int height) {
+    // One input per shape, made once outside the timed loop.
+    static std::map<std::tuple<Mode, int, int>, plume::Image> cache;
+    auto [it, fresh] = cache.try_emplace({mode, width, height});
+    if (fresh) it->second = benchutil::photo(mode, width, height);
+    return it->second;
+}
+
+void run(benchmark::State& state, Mode mode, int src_w, int src_h, int dst_w, int dst_h) {
+    const plume::Image& src = source(mode, src_w, src_h);
+    for (auto _ : state) {
+        plume::Image out = plume::resize(src, dst_w, dst_h);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["out_Mpx/s"] = benchmark::Counter(static_cast<double>(dst_w) * dst_h * state.iterations() / 1e6,
+                                                      benchmark::Counter::kIsRate);
+}
+
+void BM_Resize_RGB_Half(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 3000, 2000); }
+void BM_Resize_RGB_Quarter(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 1500, 1000); }
+void BM_Resize_RGB_Up4(benchmark::State& s) { run(s, Mode::RGB, 1500, 1000, 6000, 4000); }
+void BM_Resize_RGBA_Half(benchmark::State& s) { run(s, Mode::RGBA, 6000, 4000, 3000, 2000); }
+void BM_Resize_RGBA_Quarter(benchmark::State& s) { run(s, Mode::RGBA, 6000, 4000, 1500, 1000); }
+void BM_Resize_RGBA_Up4(benchmark::State& s) { run(s, Mode::RGBA, 1500, 1000, 6000, 4000); }
+void BM_Resize_L_Half(benchmark::State& s) { run(s, Mode::L, 6000, 4000, 3000, 2000); }
+void BM_Resize_RGB_Odd(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 4321, 2345); }
+
+BENCHMARK(BM_Resize_RGB_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Up4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Up4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_L_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Odd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
