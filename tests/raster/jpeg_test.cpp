@@ -340,7 +340,8 @@ TEST(JpegCorpus, HeaderFacts) {
     // An embedded sRGB profile.
     const fs::path icc = testutil::corpus_dir() / "jpeg-decoder/reftest/mozilla/jpg-srgb-icc.jpg";
     if (fs::exists(icc)) {
-        const auto& profile = std::get<Bytes>(plume::load(icc.string()).info().at(plume::key::icc_profile));
+        const Image img = plume::load(icc.string());
+        const auto& profile = std::get<Bytes>(img.info().at(plume::key::icc_profile));
         ASSERT_GT(profile.size(), 40u);
         EXPECT_EQ(std::memcmp(profile.data() + 36, "acsp", 4), 0);
     }
