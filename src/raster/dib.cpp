@@ -77,6 +77,35 @@ const std::array<std::uint8_t, 8193>& linear_to_srgb() {
 
 int clamp_fixed(std::uint16_t raw) { return std::clamp<int>(static_cast<std::int16_t>(raw), 0, 8192); }
 
+// Row converters with the layout fixed at compile time, so the loops stay tight.
+
+// Packed indices of 1, 2 or 4 bits, leftmost pixel in the high bits, to one byte each.
+template <int Bits>
+void unpack_indices(const std::uint8_t* s, std::uint8_t* d, int width) {
+    constexpr int per_byte = 8 / Bits;
+    constexpr unsigned mask = (1u << Bits) - 1;
+    const int whole = width / per_byte;
+    for (int i = 0; i < whole; ++i, d += per_byte) {
+        const unsigned byte = s[i];
+        for (int k = 0; k < per_byte; ++k) d[k] = static_cast<std::uint8_t>(byte >> (8 - Bits * (k + 1)) & mask);
+    }
+    for (int k = 0; k < width % per_byte; ++k) {
+        d[k] = static_cast<std::uint8_t>(s[whole] >> (8 - Bits * (k + 1)) & mask);
+    }
+}
+
+// Stored blue, green, red (and a fourth byte when In is 4) to red, green, blue (and alpha
+// when Out is 4: the fourth stored byte if CopyAlpha, else opaque).
+template <int In, int Out, bool CopyAlpha>
+void swap_to_rgb(const std::uint8_t* s, std::uint8_t* d, int width) {
+    for (int x = 0; x < width; ++x, s += In, d += Out) {
+        d[0] = s[2];
+        d[1] = s[1];
+        d[2] = s[0];
+        if constexpr (Out == 4) d[3] = CopyAlpha ? s[3] : 255;
+    }
+}
+
 }  // namespace
 
 std::string_view dib_compression_name(DibCompression compression) {
@@ -386,23 +415,27 @@ void Dib::decode_raw(Image& out) const {
     for (int r = 0; r < height; ++r) {
         const std::uint8_t* s = base + static_cast<std::size_t>(r) * stride_;
         std::uint8_t* d = out.mutable_row(info_.top_down ? r : height - 1 - r);
-        if (bits < 8) {
-            const int per_byte = 8 / bits, mask = (1 << bits) - 1;
-            for (int x = 0; x < width; ++x) {
-                const int shift = 8 - bits * (x % per_byte + 1);
-                d[x] = static_cast<std::uint8_t>(s[x / per_byte] >> shift & mask);
-            }
+        if (bits == 1) {
+            unpack_indices<1>(s, d, width);
+        } else if (bits == 2) {
+            unpack_indices<2>(s, d, width);
+        } else if (bits == 4) {
+            unpack_indices<4>(s, d, width);
         } else if (bits == 8) {
             std::memcpy(d, s, static_cast<std::size_t>(width));
         } else if (bits == 24) {
-            for (int x = 0; x < width; ++x, s += 3, d += channels) {
-                d[0] = s[2], d[1] = s[1], d[2] = s[0];
-                if (channels == 4) d[3] = 255;
+            if (channels == 3) {
+                swap_to_rgb<3, 3, false>(s, d, width);
+            } else {
+                swap_to_rgb<3, 4, false>(s, d, width);
             }
         } else if (plain32) {
-            for (int x = 0; x < width; ++x, s += 4, d += channels) {
-                d[0] = s[2], d[1] = s[1], d[2] = s[0];
-                if (channels == 4) d[3] = use_own_alpha_ ? s[3] : 255;
+            if (channels == 3) {
+                swap_to_rgb<4, 3, false>(s, d, width);
+            } else if (use_own_alpha_) {
+                swap_to_rgb<4, 4, true>(s, d, width);
+            } else {
+                swap_to_rgb<4, 4, false>(s, d, width);
             }
         } else if (bits == 64) {
             for (int x = 0; x < width; ++x, s += 8, d += channels) {

@@ -157,11 +157,15 @@ TEST(BmpSuite, FilesMatchTheirReferences) {
         {"q/rgba32abf.bmp", "rgba32", Mode::RGBA, "bitfields", 0},
         {"q/rgba32h56.bmp", "rgba32", Mode::RGBA, "bitfields", 0},
         {"q/rgba64.bmp", "rgba32", Mode::RGBA, "raw", 2},
+        {"q/rgb24png.bmp", "rgb24", Mode::RGB, "png", 0},    // handed to the PNG codec
+        {"q/rgb24jpeg.bmp", "rgb24.jpg", Mode::RGB, "jpeg", 4},  // and to the JPEG codec
         {"b/rgb16-880.bmp", "rgb16-880", Mode::RGB, "bitfields", 1},
     };
     for (const SuiteCase& c : cases) {
         SCOPED_TRACE(c.file);
-        const fs::path ref = suite_dir() / "reference" / (std::string(c.reference) + ".png");
+        std::string ref_name = c.reference;
+        if (!ref_name.ends_with(".jpg")) ref_name += ".png";
+        const fs::path ref = suite_dir() / "reference" / ref_name;
         ImageFile file = ImageFile::open((suite_dir() / c.file).string());
         EXPECT_EQ(file.format(), "BMP");
         EXPECT_EQ(file.mode(), c.mode) << mode_name(file.mode());
