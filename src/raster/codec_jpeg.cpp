@@ -141,14 +141,14 @@ std::optional<RealPair> exif_resolution(const Bytes& tiff) {
     int unit = 2;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = ifd + 2 + 12 * i;
-        if (at > size - 12) break;
+        if (at + 12 > size) break;
         const std::uint16_t tag = read16(p + at, little);
         const std::uint16_t type = read16(p + at + 2, little);
         const std::uint32_t n = read32(p + at + 4, little);
         if (n < 1) continue;
         if ((tag == 0x011A || tag == 0x011B) && type == 5) {  // RATIONAL, stored at an offset
             const std::size_t value = read32(p + at + 8, little);
-            if (value > size - 8) continue;
+            if (value + 8 > size) continue;
             const std::uint32_t num = read32(p + value, little), den = read32(p + value + 4, little);
             if (num == 0 || den == 0) continue;
             (tag == 0x011A ? xres : yres) = static_cast<double>(num) / den;

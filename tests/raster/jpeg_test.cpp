@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -478,6 +480,81 @@ TEST(JpegEncode, OutputFailureIsReported) {
     EXPECT_EQ(error_of([&] { plume::encode_jpeg(img, {}, out); }), "disk full");
 }
 
+// A JPEG without JFIF density that carries the given EXIF payload (the TIFF structure).
+Bytes with_exif(const Bytes& tiff) {
+    Bytes file = encode(Image(Mode::L, 8, 8));  // JFIF with density unit 0
+    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    const std::size_t length = app1.size() - 2;
+    app1[2] = static_cast<std::uint8_t>(length >> 8);
+    app1[3] = static_cast<std::uint8_t>(length);
+    file.insert(file.begin() + 2, app1.begin(), app1.end());
+    return file;
+}
+
+// Little-endian TIFF with one directory at offset 8: entries (tag, type, value or offset),
+// then the given extra bytes at offset 8 + 2 + 12 * entries + 4.
+Bytes tiff_le(const std::vector<std::array<std::uint32_t, 3>>& entries, const std::vector<std::uint32_t>& extra) {
+    Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put = [&b](std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& [tag, type, value] : entries) {
+        put(tag, 2);
+        put(type, 2);
+        put(1, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    for (std::uint32_t v : extra) put(v, 4);
+    return b;
+}
+
+TEST(JpegMetadata, ResolutionFromExif) {
+    const std::uint32_t values = 8 + 2 + 3 * 12 + 4;  // where the rationals start with 3 entries
+    const auto resolution = [&](std::uint32_t unit, std::vector<std::uint32_t> rationals) {
+        return tiff_le({{0x011A, 5, values}, {0x011B, 5, values + 8}, {0x0128, 3, unit}}, rationals);
+    };
+    struct Case {
+        const char* what;
+        Bytes tiff;
+        std::optional<plume::RealPair> dpi;
+    };
+    const Case cases[] = {
+        {"inches", resolution(2, {300, 1, 150, 1}), plume::RealPair{300, 150}},
+        {"centimetres", resolution(3, {100, 1, 50, 1}), plume::RealPair{254, 127}},
+        {"no unit", resolution(1, {300, 1, 300, 1}), std::nullopt},
+        {"zero denominator", resolution(2, {300, 0, 300, 0}), std::nullopt},
+        {"values past the end", resolution(2, {300}), std::nullopt},
+        {"big-endian, default unit",
+         {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x1A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0, 72, 0, 0, 0, 1},
+         plume::RealPair{72, 72}},
+        {"directory past the end", {'I', 'I', 42, 0, 200, 0, 0, 0, 1, 0}, std::nullopt},
+        {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0}, std::nullopt},
+        {"not TIFF", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, std::nullopt},
+        {"too short", {'I', 'I'}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Image img = decode(with_exif(c.tiff));
+        EXPECT_EQ(plume::get_dpi(img.info()), c.dpi);
+        EXPECT_EQ(std::get<Bytes>(img.info().at(plume::key::exif)), c.tiff);
+    }
+}
+
+TEST(JpegMetadata, JfifDensityWinsOverExif) {
+    Bytes file = with_exif(tiff_le({{0x011A, 5, 26}}, {300, 1}));
+    // Set the JFIF header (now after the APP1 segment) to 96 dots per inch.
+    const std::string text(file.begin(), file.end());
+    const std::size_t jfif = text.find(std::string("JFIF\0", 5));
+    ASSERT_NE(jfif, std::string::npos);
+    file[jfif + 7] = 1;
+    file[jfif + 9] = 96;
+    file[jfif + 11] = 96;
+    EXPECT_EQ(plume::get_dpi(decode(file).info()), plume::RealPair(96, 96));
+}
+
 // ---------------------------------------------------------------- damaged data
 
 TEST(JpegDamage, TruncatedFilesEndEarly) {
@@ -494,6 +571,17 @@ TEST(JpegDamage, TruncatedFilesEndEarly) {
             EXPECT_EQ(error_of([&] { decode(cut); }), "JPEG data ends early");
         }
     }
+}
+
+// A decoder can decode again, and a failure leaves it able to fail the same way again.
+TEST(JpegDamage, DecoderCanBeAskedTwice) {
+    const Bytes whole = encode(testutil::pattern_image(Mode::RGB, 40, 30));
+    auto good = plume::open_jpeg(std::make_shared<const Bytes>(whole));
+    EXPECT_TRUE(good->decode().same_pixels(good->decode()));
+    const Bytes cut(whole.begin(), whole.end() - 100);
+    auto bad = plume::open_jpeg(std::make_shared<const Bytes>(cut));
+    EXPECT_EQ(error_of([&] { bad->decode(); }), "JPEG data ends early");
+    EXPECT_EQ(error_of([&] { bad->decode(); }), "JPEG data ends early");
 }
 
 TEST(JpegDamage, BrokenStructureIsReportedAsDamage) {
