@@ -266,7 +266,7 @@ void Dib::parse_header() {
         entries = std::min(entries, (offset - palette_at) / entry);
         pixels_at_ = offset;
     } else {
-        if (entries > size) ends_early();  // also keeps the product below small
+        if (entries > size) ends_early();  // and keeps entries * entry far from overflow
         pixels_at_ = palette_at + entries * entry;
     }
     if (pixels_at_ > size) ends_early();
@@ -313,7 +313,7 @@ void Dib::settle_mode() {
         info_.mode = Mode::RGBA;
     } else if (info_.compression == DibCompression::Rle8 || info_.compression == DibCompression::Rle4 ||
                (bits <= 8 && info_.compression == DibCompression::Raw)) {
-        // An 8-bit palette that maps every index to the same grey is a plain grey image.
+        // An 8-bit palette whose entry i is grey level i (what "L" is written with) reads as "L".
         grey_ = bits == 8 && palette_.size() == 256;
         for (std::size_t i = 0; grey_ && i < palette_.size(); ++i) {
             grey_ = palette_[i] == Rgba{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),

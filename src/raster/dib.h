@@ -8,12 +8,12 @@
 //     dib.info().width, .height, .mode ...      // known before any pixel is decoded
 //     Image image = dib.decode();               // pixels, palette and metadata
 //
-// Icon entries (ICO helper):
+// Icon entries (the ICO codec):
 //     Dib dib(entry_bytes, {.icon = true, .format = "ICO"});
 //     Image rgba = dib.decode();                // always "RGBA"
 // With `icon`, the header's height counts the colour (XOR) rows plus the AND mask rows, so
 // info().height is half the stored field, and a 1-bit AND mask (rows padded to 4 bytes, same
-// row order) follows the colour rows. Alpha: 1, 4, 8, 16 and 24-bit entries take it from the
+// row order) follows the colour rows. Alpha: 1, 2, 4, 8, 16 and 24-bit entries take it from the
 // AND mask (bit 1 = transparent); 32-bit entries use their own alpha byte, or the AND mask
 // when every alpha byte is 0. The AND mask must be present whenever it is used. Compressed
 // icon bitmaps (RLE, JPEG, PNG) are refused.
@@ -61,9 +61,9 @@ struct DibInfo {
     bool top_down = false;  // rows stored top row first (negative height field)
     int bit_count = 0;      // 1, 2, 4, 8, 16, 24, 32 or 64 (0 for JPEG and PNG data)
     DibCompression compression = DibCompression::Raw;
-    // The mode decode() produces: "P" up to 8 bits per pixel ("L" for 8 bits with the
-    // 256-entry palette of greys 0 to 255 in order, as written for "L"), "RGB" for 16, 24 and 32 bits,
-    // "RGBA" for 16, 32 and 64 bits with an alpha channel that is not 0 everywhere, and
+    // The mode decode() produces: "P" up to 8 bits per pixel, except "L" for 8 bits with
+    // the 256 greys 0..255 in order as palette (how "L" is written); "RGB" for 16, 24 and 32
+    // bits; "RGBA" for 16, 32 and 64 bits with an alpha channel that is not 0 everywhere;
     // always "RGBA" for icons. Meaningless for JPEG and PNG data.
     Mode mode = Mode::RGB;
     std::optional<RealPair> dpi;  // from pixels per metre; absent when not positive
