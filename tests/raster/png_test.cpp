@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -465,4 +466,50 @@ TEST(PngRead, DamagedDataNamesTheProblem) {
     idat[10] ^= 0x55;
     const std::string msg = message_of([&] { decode_from_memory(bytes, "PNG"); });
     EXPECT_EQ(msg.rfind("PNG data is damaged: ", 0), 0u) << msg;
+}
+
+TEST(PngRead, MutatedFilesDecodeOrFailWithError) {
+    // Random byte changes with every chunk CRC repaired afterwards, so the damage reaches the
+    // chunk parsers and zlib rather than stopping at the CRC check.
+    std::vector<std::vector<std::uint8_t>> sources;
+    Image with_profile = testutil::pattern_image(Mode::RGB, 20, 9);
+    with_profile.info()[key::icc_profile] = icc_profile("RGB ");
+    SaveOptions options;
+    options.dpi = RealPair{96, 96};
+    sources.push_back(encode_to_memory(with_profile, "PNG", options));
+    if (fs::exists(suite_dir())) {
+        for (const char* name : {"basi0g04", "basn3p02", "basi6a16", "tbbn2c16", "tbrn2c08", "exif2c08", "ct1n0g04"}) {
+            sources.push_back(read_bytes(suite_dir() / "png" / (std::string(name) + ".png")));
+        }
+    }
+    std::mt19937 rng(12345);
+    int decoded = 0, refused = 0;
+    for (const auto& source : sources) {
+        for (int round = 0; round < 150; ++round) {
+            std::vector<std::uint8_t> bytes = source;
+            const int changes = 1 + static_cast<int>(rng() % 4);
+            for (int i = 0; i < changes; ++i) bytes[8 + rng() % (bytes.size() - 8)] = static_cast<std::uint8_t>(rng());
+            for (std::size_t at = 8; at + 12 <= bytes.size();) {
+                const std::uint32_t length = (std::uint32_t(bytes[at]) << 24) | (bytes[at + 1] << 16) |
+                                             (bytes[at + 2] << 8) | bytes[at + 3];
+                if (length > bytes.size() - at - 12) break;
+                const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, bytes.data() + at + 4, length + 4));
+                for (int k = 0; k < 4; ++k) bytes[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+                at += 12 + length;
+            }
+            try {
+                const Image img = decode_from_memory(bytes, "PNG");
+                if (img.mode() == Mode::P) {
+                    for (int y = 0; y < img.height(); ++y) {
+                        for (int x = 0; x < img.width(); ++x) ASSERT_LT(img.row(y)[x], img.palette()->colors.size());
+                    }
+                }
+                ++decoded;
+            } catch (const Error&) {
+                ++refused;
+            }
+        }
+    }
+    EXPECT_GT(decoded, 0);
+    EXPECT_GT(refused, 0);
 }
