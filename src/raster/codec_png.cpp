@@ -110,7 +110,6 @@ struct Layout {
     int height = 0;
     int bit_depth = 0;
     int color_type = 0;
-    bool interlaced = false;
     bool transparent_color = false;  // tRNS on grey (depth < 16) or RGB: becomes an alpha band
     Mode mode = Mode::L;
 };
@@ -121,7 +120,6 @@ Layout layout_of(png_structp png, png_infop info) {
     l.height = static_cast<int>(png_get_image_height(png, info));
     l.bit_depth = png_get_bit_depth(png, info);
     l.color_type = png_get_color_type(png, info);
-    l.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     switch (l.color_type) {
         case PNG_COLOR_TYPE_GRAY:
