@@ -178,6 +178,21 @@ TEST(BmpSuite, FilesMatchTheirReferences) {
     }
 }
 
+// Files from another project's test set read the same as ImageMagick reads them.
+TEST(BmpOtherFiles, MatchImageMagick) {
+    const fs::path folder = testutil::corpus_dir() / "libjpeg-turbo-testimages";
+    if (!fs::exists(folder)) GTEST_SKIP() << "corpus not found at " << folder;
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".bmp") continue;
+        SCOPED_TRACE(entry.path().string());
+        const Image img = load(entry.path().string());
+        EXPECT_EQ(max_difference(to_rgba(img), magick_rgba(entry.path())), 0);
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 TEST(BmpSuite, ResolutionAndProfileBecomeMetadata) {
     REQUIRE_SUITE();
     const Image pal8 = load((suite_dir() / "g/pal8.bmp").string());  // 2835 px/m
