@@ -9,6 +9,7 @@
 
 #include "raster/error.h"
 #include "raster/ops.h"
+#include "raster/resize_avx2.h"
 #include "raster/resize_filter.h"
 #include "raster/resize_fixed.h"
 #include "raster/resize_float.h"
@@ -76,12 +77,16 @@ bool vertical_first_is_cheaper(const AxisTaps<W>& h, const AxisTaps<W>& v, int s
 
 // ---- 8-bit bands in fixed point ----
 // C bands per pixel; with kAlpha the last band is alpha and colours are resampled premultiplied.
-template <int C, bool kAlpha>
+// kAvx2 picks the wider kernels where they exist (the results are the same).
+template <int C, bool kAlpha, bool kAvx2>
 class FixedResampler {
+    static constexpr bool kAvx2Horizontal = kAvx2 && C != 2;
+    static constexpr int kHorizontalGroup = kAvx2Horizontal ? horizontal_group_avx2(C) : horizontal_group(C);
+
 public:
     FixedResampler(const Image& src, Image& dst)
         : src_(src), dst_(dst), out_(dst.mutable_data()),
-          h_(fixed_taps(src.width(), dst.width(), horizontal_group(C))),
+          h_(fixed_taps(src.width(), dst.width(), kHorizontalGroup)),
           v_(fixed_taps(src.height(), dst.height(), 2)) {}
 
     void run() {
@@ -100,14 +105,38 @@ private:
         for (int t = 0; t < n; ++t) rows[t] = fetch(v_.first[y] + t);
         if (n % 2) rows[n] = rows[n - 1];
     }
-    int even_count(int y) const { return v_.padded_count(y, 2); }
+
+    // Q6 premultiplied row back to 8-bit pixels.
+    void unpremultiply(const std::int16_t* in, int y) const {
+        std::uint8_t* out = output_row(out_, dst_, y);
+        const int done = kAvx2 ? unpremultiply_row_avx2<C>(in, dst_.width(), out) : 0;
+        unpremultiply_row<C>(in, dst_.width(), out, done);
+    }
 
     // Source row to Q6 (premultiplied with alpha).
     void load_q6(int sy, std::int16_t* row) const {
+        const std::uint8_t* in = src_.row(sy);
         if constexpr (kAlpha) {
-            premultiply_row<C>(src_.row(sy), src_.width(), row);
+            const int done = kAvx2 ? premultiply_row_avx2<C>(in, src_.width(), row) : 0;
+            premultiply_row<C>(in + done * C, src_.width() - done, row + done * C);
         } else {
-            widen_row(src_.row(sy), src_.width() * C, row);
+            widen_row(in, src_.width() * C, row);
+        }
+    }
+
+    template <class In, class Out>
+    void vertical(const In* const* rows, int y, int n, Out* out) const {
+        const int count = v_.padded_count(y, 2);
+        const int done = kAvx2 ? vertical_pass_avx2(rows, v_.weights_of(y), count, n, out) : 0;
+        vertical_pass(rows, v_.weights_of(y), count, done, n, out);
+    }
+
+    template <class Out>
+    void horizontal(const std::int16_t* in, Out* out) const {
+        if constexpr (kAvx2Horizontal) {
+            horizontal_pass_avx2<C>(in, h_, dst_.width(), out);
+        } else {
+            horizontal_pass<C>(in, h_, dst_.width(), out);
         }
     }
 
@@ -121,17 +150,17 @@ private:
             auto fetch = [&](int sy) { return ring.get(sy, [&](int y, std::int16_t* row) { load_q6(y, row); }); };
             for (int y = 0; y < dst_.height(); ++y) {
                 gather(y, fetch, rows);
-                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, mid.data());
-                horizontal_pass<C>(mid.data(), h_, dst_.width(), q6_out.data());
-                unpremultiply_row<C>(q6_out.data(), dst_.width(), output_row(out_, dst_, y));
+                vertical(rows.data(), y, width, mid.data());
+                horizontal(mid.data(), q6_out.data());
+                unpremultiply(q6_out.data(), y);
             }
         } else {
             std::vector<const std::uint8_t*> rows(v_.stride);
             auto fetch = [&](int sy) { return src_.row(sy); };
             for (int y = 0; y < dst_.height(); ++y) {
                 gather(y, fetch, rows);
-                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, mid.data());
-                horizontal_pass<C>(mid.data(), h_, dst_.width(), output_row(out_, dst_, y));
+                vertical(rows.data(), y, width, mid.data());
+                horizontal(mid.data(), output_row(out_, dst_, y));
             }
         }
     }
@@ -145,16 +174,16 @@ private:
         auto fetch = [&](int sy) {
             return ring.get(sy, [&](int y, std::int16_t* row) {
                 load_q6(y, wide.data());
-                horizontal_pass<C>(wide.data(), h_, dst_.width(), row);
+                horizontal(wide.data(), row);
             });
         };
         for (int y = 0; y < dst_.height(); ++y) {
             gather(y, fetch, rows);
             if constexpr (kAlpha) {
-                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, q6_out.data());
-                unpremultiply_row<C>(q6_out.data(), dst_.width(), output_row(out_, dst_, y));
+                vertical(rows.data(), y, width, q6_out.data());
+                unpremultiply(q6_out.data(), y);
             } else {
-                vertical_pass(rows.data(), v_.weights_of(y), even_count(y), width, output_row(out_, dst_, y));
+                vertical(rows.data(), y, width, output_row(out_, dst_, y));
             }
         }
     }
@@ -223,8 +252,10 @@ void resample_8bit(const Image& src, Image& dst) {
                                       static_cast<double>(src.height()) / dst.height());
     if (reduction > kMaxFixedReduction) {
         FloatResampler<float, std::uint8_t, C, kAlpha>(src, dst).run();
+    } else if (avx2_enabled()) {
+        FixedResampler<C, kAlpha, true>(src, dst).run();
     } else {
-        FixedResampler<C, kAlpha>(src, dst).run();
+        FixedResampler<C, kAlpha, false>(src, dst).run();
     }
 }
 

@@ -64,15 +64,15 @@ inline __m128i broadcast_pair(const std::int16_t* w) {
     return _mm_set1_epi32(pair);
 }
 
-// ---- vertical pass: out[i] = sum_t weights[t] * rows[t][i] for i < n ----
+// ---- vertical pass: out[i] = sum_t weights[t] * rows[t][i] for begin <= i < n ----
 // `count` is even: an odd tap list is padded by repeating its last row with weight 0.
 // The tap loop sits inside a block of 16 outputs so the sums stay in registers.
 template <class In, class Out>
-void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int n, Out* out) {
+void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int begin, int n, Out* out) {
     constexpr int kShift = pass_shift<In, Out>();
     const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
     const __m128i zero = _mm_setzero_si128();
-    int i = 0;
+    int i = begin;
     for (; i + 16 <= n; i += 16) {
         __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
         for (int t = 0; t < count; t += 2) {
@@ -144,25 +144,28 @@ inline __m128i horizontal_taps(const std::int16_t* p, const std::int16_t* w, int
     return acc;
 }
 
+// Rounds, shifts and stores the C band sums of one output pixel.
+template <int C, class Out, int kShift>
+inline void store_pixel(__m128i sum, Out* dst) {
+    const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kShift - 1))), kShift);
+    const __m128i packed = _mm_packs_epi32(shifted, shifted);
+    if constexpr (std::is_same_v<Out, std::uint8_t>) {
+        const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(packed, packed)));
+        std::memcpy(dst, &bytes, C);
+    } else {
+        const std::uint64_t words = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
+        std::memcpy(dst, &words, C * sizeof(std::int16_t));
+    }
+}
+
 // Filters one row of Q6 pixels (`in`, padded by kRowPad) into `out` (dst_size pixels).
 template <int C, class Out>
 void horizontal_pass(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size, Out* out) {
-    constexpr int kShift = pass_shift<std::int16_t, Out>();
     constexpr int kGroup = horizontal_group(C);
-    const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
     for (int x = 0; x < dst_size; ++x) {
         const __m128i sum = horizontal_taps<C>(in + static_cast<std::ptrdiff_t>(taps.first[x]) * C,
                                                taps.weights_of(x), taps.padded_count(x, kGroup));
-        const __m128i shifted = _mm_srai_epi32(_mm_add_epi32(sum, bias), kShift);
-        const __m128i packed = _mm_packs_epi32(shifted, shifted);
-        Out* dst = out + static_cast<std::ptrdiff_t>(x) * C;
-        if constexpr (std::is_same_v<Out, std::uint8_t>) {
-            const std::uint32_t bytes = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(packed, packed)));
-            std::memcpy(dst, &bytes, C);
-        } else {
-            const std::uint64_t words = static_cast<std::uint64_t>(_mm_cvtsi128_si64(packed));
-            std::memcpy(dst, &words, C * sizeof(std::int16_t));
-        }
+        store_pixel<C, Out, pass_shift<std::int16_t, Out>()>(sum, out + static_cast<std::ptrdiff_t>(x) * C);
     }
 }
 
@@ -205,64 +208,67 @@ void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
 
 // Back from premultiplied Q6 to 8-bit: alpha rounds to nearest; a pixel whose alpha rounds
 // to 0 gets colour 0; colours are divided by alpha and clamped to 0..255.
-template <int C>
-void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out) {
-    static_assert(C == 2 || C == 4);
-    // Four pixels per step: C float vectors (one RGBA pixel or two LA pixels each) and one
-    // division for the four alphas.
-    const __m128 alpha_lane = _mm_castsi128_ps(C == 4 ? _mm_set_epi32(-1, 0, 0, 0) : _mm_set_epi32(-1, 0, -1, 0));
-    const __m128 alpha_factor = _mm_and_ps(alpha_lane, _mm_set1_ps(1.0f / (1 << kFracBits)));
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 top = _mm_set1_ps(255.0f);
-    const __m128 alpha_max = _mm_set1_ps(static_cast<float>(kQ6Max));
-    const __m128 visible = _mm_set1_ps(static_cast<float>(1 << (kFracBits - 1)));  // rounds to alpha >= 1 above this
-    const __m128 colour_scale = _mm_set1_ps(256.0f);
-    auto to_float = [](__m128i v, bool high) {
-        const __m128i words = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
-        return _mm_cvtepi32_ps(_mm_srai_epi32(words, 16));
-    };
-    auto finish = [&](__m128 v, __m128 inverse) {
-        const __m128 factor = _mm_or_ps(_mm_andnot_ps(alpha_lane, inverse), alpha_factor);
-        return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, factor), zero), top));
-    };
-    const int n = pixels * C;
-    int i = 0;
-    for (; i + 4 * C <= n; i += 4 * C) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128 f0 = to_float(v0, false), f1 = to_float(v0, true);
-        __m128 f2 = zero, f3 = zero, alphas;
-        if constexpr (C == 4) {
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-            f2 = to_float(v1, false);
-            f3 = to_float(v1, true);
-            alphas = _mm_shuffle_ps(_mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 3, 3, 3)),
-                                    _mm_shuffle_ps(f2, f3, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
-        } else {
-            alphas = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1));
-        }
-        const __m128 a = _mm_min_ps(_mm_max_ps(alphas, zero), alpha_max);
-        const __m128 inverse = _mm_and_ps(_mm_cmpgt_ps(a, visible), _mm_div_ps(colour_scale, _mm_max_ps(a, visible)));
-        if constexpr (C == 4) {
-            const __m128i p01 = _mm_packs_epi32(finish(f0, _mm_shuffle_ps(inverse, inverse, 0x00)),
-                                                finish(f1, _mm_shuffle_ps(inverse, inverse, 0x55)));
-            const __m128i p23 = _mm_packs_epi32(finish(f2, _mm_shuffle_ps(inverse, inverse, 0xaa)),
-                                                finish(f3, _mm_shuffle_ps(inverse, inverse, 0xff)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p01, p23));
-        } else {
-            const __m128i p = _mm_packs_epi32(finish(f0, _mm_unpacklo_ps(inverse, inverse)),
-                                              finish(f1, _mm_unpackhi_ps(inverse, inverse)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(p, p));
-        }
-    }
-    for (; i < n; i += C) {
-        const float a = std::clamp(static_cast<float>(in[i + C - 1]), 0.0f, static_cast<float>(kQ6Max));
-        const bool shown = a > (1 << (kFracBits - 1));
-        for (int c = 0; c < C - 1; ++c) {
+//
+// The vector kernels split each pair of int16 into its even and odd member with a multiply-add
+// (weights 1,0 and 0,1), which sign-extends without the shuffle unit: for RGBA the even lanes
+// hold red and blue, the odd ones green and alpha; for LA, grey and alpha.
+inline constexpr float kAlphaShown = 1 << (kFracBits - 1);  // Q6 alpha above this rounds to >= 1
+
+inline void unpremultiply_pixels(const std::int16_t* in, int n, int bands, std::uint8_t* out) {
+    for (int i = 0; i < n; i += bands) {
+        const float a = std::clamp(static_cast<float>(in[i + bands - 1]), 0.0f, static_cast<float>(kQ6Max));
+        const bool shown = a > kAlphaShown;
+        for (int c = 0; c < bands - 1; ++c) {
             const float colour = shown ? std::clamp(in[i + c] * (256.0f / a), 0.0f, 255.0f) : 0.0f;
             out[i + c] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(colour)));
         }
-        out[i + C - 1] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(a / (1 << kFracBits))));
+        out[i + bands - 1] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(a / (1 << kFracBits))));
     }
+}
+
+// 256 / alpha for alphas that round to at least 1, else 0.
+inline __m128 colour_factor(__m128 alpha) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), _mm_set1_ps(static_cast<float>(kQ6Max)));
+    const __m128 shown = _mm_set1_ps(kAlphaShown);
+    return _mm_and_ps(_mm_cmpgt_ps(a, shown), _mm_div_ps(_mm_set1_ps(256.0f), _mm_max_ps(a, shown)));
+}
+
+inline __m128i scale_to_byte(__m128 v, __m128 factor) {
+    return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, factor), _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+template <int C>
+void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out, int begin = 0) {
+    static_assert(C == 2 || C == 4);
+    const __m128i pick_even = _mm_set1_epi32(1), pick_odd = _mm_set1_epi32(1 << 16);
+    const __m128 alpha_factor = _mm_set1_ps(1.0f / (1 << kFracBits));
+    // RGBA odd lanes alternate green and alpha.
+    const __m128 odd_alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, 0));
+    const __m128 odd_alpha_factor = _mm_and_ps(odd_alpha_lane, alpha_factor);
+    const int n = pixels * C;
+    int i = begin * C;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        const __m128 e0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_even)), o0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_odd));
+        const __m128 e1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_even)), o1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_odd));
+        __m128 fe0, fe1, fo0, fo1;
+        if constexpr (C == 4) {
+            const __m128 inverse = colour_factor(_mm_shuffle_ps(o0, o1, _MM_SHUFFLE(3, 1, 3, 1)));  // pixels 0..3
+            fe0 = _mm_unpacklo_ps(inverse, inverse);
+            fe1 = _mm_unpackhi_ps(inverse, inverse);
+            fo0 = _mm_or_ps(_mm_andnot_ps(odd_alpha_lane, fe0), odd_alpha_factor);
+            fo1 = _mm_or_ps(_mm_andnot_ps(odd_alpha_lane, fe1), odd_alpha_factor);
+        } else {
+            fe0 = colour_factor(o0);
+            fe1 = colour_factor(o1);
+            fo0 = fo1 = alpha_factor;
+        }
+        const __m128i w0 = _mm_or_si128(scale_to_byte(e0, fe0), _mm_slli_epi32(scale_to_byte(o0, fo0), 16));
+        const __m128i w1 = _mm_or_si128(scale_to_byte(e1, fe1), _mm_slli_epi32(scale_to_byte(o1, fo1), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(w0, w1));
+    }
+    unpremultiply_pixels(in + i, n - i, C, out + i);
 }
 
 }  // namespace plume::resize_detail

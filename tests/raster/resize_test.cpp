@@ -10,6 +10,7 @@
 
 #include "raster/error.h"
 #include "raster/ops.h"
+#include "raster/resize_avx2.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -109,6 +110,20 @@ std::vector<double> reference_resize(const Image& src, int w, int h) {
     return out;
 }
 
+// Runs `body` with the AVX2 kernels (where the processor has them) and with the SSE2 ones.
+template <class Body>
+void for_each_kernel_set(Body body) {
+    bool& avx2 = resize_detail::avx2_enabled();
+    const bool saved = avx2;
+    for (bool use : {saved, false}) {
+        avx2 = use;
+        SCOPED_TRACE(use ? "AVX2 kernels" : "SSE2 kernels");
+        body();
+        if (!saved) break;
+    }
+    avx2 = saved;
+}
+
 struct Case {
     Mode mode;
     int src_w, src_h, dst_w, dst_h;
@@ -125,50 +140,59 @@ std::string describe(const Case& c) {
 // float path), against the double-precision reference.
 TEST(Resize, MatchesReferenceLanczos) {
     const Case cases[] = {
-        {Mode::L, 53, 41, 26, 20},     {Mode::L, 19, 13, 61, 47},  {Mode::RGB, 64, 48, 32, 24},
+        {Mode::L, 53, 41, 26, 20},     {Mode::L, 19, 13, 61, 47},   {Mode::RGB, 64, 48, 32, 24},
         {Mode::RGB, 37, 29, 13, 71},   {Mode::RGB, 17, 11, 60, 40}, {Mode::CMYK, 45, 33, 20, 50},
         {Mode::YCbCr, 40, 30, 23, 17}, {Mode::L, 400, 9, 5, 7},     {Mode::RGB, 330, 6, 4, 9},
     };
-    for (const Case& c : cases) {
-        const Image src = make(c.mode, c.src_w, c.src_h, [](int x, int y, int b) { return (x * 37 + y * 91 + b * 50) % 256; });
-        const Image out = resize(src, c.dst_w, c.dst_h);
-        ASSERT_EQ(out.width(), c.dst_w);
-        ASSERT_EQ(out.height(), c.dst_h);
-        ASSERT_EQ(out.mode(), c.mode);
-        const std::vector<double> ref = reference_resize(src, c.dst_w, c.dst_h);
-        const int bands = band_count(c.mode);
-        double worst = 0;
-        for (int y = 0; y < c.dst_h; ++y)
-            for (int x = 0; x < c.dst_w; ++x)
-                for (int b = 0; b < bands; ++b) {
-                    const double want = std::clamp(ref[(static_cast<std::size_t>(y) * c.dst_w + x) * bands + b], 0.0, 255.0);
-                    worst = std::max(worst, std::abs(sample(out, x, y, b) - want));
-                }
-        EXPECT_LE(worst, 1.0) << describe(c);
-    }
+    for_each_kernel_set([&] {
+        for (const Case& c : cases) {
+            const Image src =
+                make(c.mode, c.src_w, c.src_h, [](int x, int y, int b) { return (x * 37 + y * 91 + b * 50) % 256; });
+            const Image out = resize(src, c.dst_w, c.dst_h);
+            ASSERT_EQ(out.width(), c.dst_w);
+            ASSERT_EQ(out.height(), c.dst_h);
+            ASSERT_EQ(out.mode(), c.mode);
+            const std::vector<double> ref = reference_resize(src, c.dst_w, c.dst_h);
+            const int bands = band_count(c.mode);
+            double worst = 0;
+            for (int y = 0; y < c.dst_h; ++y)
+                for (int x = 0; x < c.dst_w; ++x)
+                    for (int b = 0; b < bands; ++b) {
+                        const double want =
+                            std::clamp(ref[(static_cast<std::size_t>(y) * c.dst_w + x) * bands + b], 0.0, 255.0);
+                        worst = std::max(worst, std::abs(sample(out, x, y, b) - want));
+                    }
+            EXPECT_LE(worst, 1.0) << describe(c);
+        }
+    });
 }
 
 TEST(Resize, PremultipliedAlphaMatchesReference) {
-    const Case cases[] = {{Mode::RGBA, 45, 37, 22, 18}, {Mode::RGBA, 15, 13, 41, 29}, {Mode::LA, 39, 27, 17, 50},
+    const Case cases[] = {{Mode::RGBA, 45, 37, 22, 18},
+                          {Mode::RGBA, 15, 13, 41, 29},
+                          {Mode::LA, 39, 27, 17, 50},
                           {Mode::RGBA, 300, 7, 3, 5}};
-    for (const Case& c : cases) {
-        const int bands = band_count(c.mode);
-        const Image src = make(c.mode, c.src_w, c.src_h, [&](int x, int y, int b) {
-            return b == bands - 1 ? ((x / 3 + y / 4) % 3) * 127.5 : (x * 37 + y * 91 + b * 50) % 256;
-        });
-        const Image out = resize(src, c.dst_w, c.dst_h);
-        const std::vector<double> ref = reference_resize(src, c.dst_w, c.dst_h);
-        for (int y = 0; y < c.dst_h; ++y)
-            for (int x = 0; x < c.dst_w; ++x) {
-                const double* want = &ref[(static_cast<std::size_t>(y) * c.dst_w + x) * bands];
-                const double alpha = std::clamp(want[bands - 1], 0.0, 255.0);
-                ASSERT_NEAR(sample(out, x, y, bands - 1), alpha, 1.0) << describe(c);
-                // Colours of nearly transparent pixels are ill-conditioned (divided by a tiny alpha).
-                if (alpha < 16) continue;
-                for (int b = 0; b < bands - 1; ++b)
-                    ASSERT_NEAR(sample(out, x, y, b), std::clamp(want[b], 0.0, 255.0), 1.5) << describe(c) << " at " << x << "," << y;
-            }
-    }
+    for_each_kernel_set([&] {
+        for (const Case& c : cases) {
+            const int bands = band_count(c.mode);
+            const Image src = make(c.mode, c.src_w, c.src_h, [&](int x, int y, int b) {
+                return b == bands - 1 ? ((x / 3 + y / 4) % 3) * 127.5 : (x * 37 + y * 91 + b * 50) % 256;
+            });
+            const Image out = resize(src, c.dst_w, c.dst_h);
+            const std::vector<double> ref = reference_resize(src, c.dst_w, c.dst_h);
+            for (int y = 0; y < c.dst_h; ++y)
+                for (int x = 0; x < c.dst_w; ++x) {
+                    const double* want = &ref[(static_cast<std::size_t>(y) * c.dst_w + x) * bands];
+                    const double alpha = std::clamp(want[bands - 1], 0.0, 255.0);
+                    ASSERT_NEAR(sample(out, x, y, bands - 1), alpha, 1.0) << describe(c);
+                    // Colours of nearly transparent pixels are ill-conditioned (divided by a tiny alpha).
+                    if (alpha < 16) continue;
+                    for (int b = 0; b < bands - 1; ++b)
+                        ASSERT_NEAR(sample(out, x, y, b), std::clamp(want[b], 0.0, 255.0), 1.5)
+                            << describe(c) << " at " << x << "," << y;
+                }
+        }
+    });
 }
 
 TEST(Resize, FlatImageStaysExactlyFlat) {
@@ -176,9 +200,15 @@ TEST(Resize, FlatImageStaysExactlyFlat) {
         Mode mode;
         std::vector<double> value;
     };
-    const Flat flats[] = {{Mode::L, {77}},           {Mode::RGB, {201, 99, 3}}, {Mode::RGBA, {201, 99, 3, 77}},
-                          {Mode::RGBA, {250, 0, 17, 5}}, {Mode::LA, {33, 200}},   {Mode::CMYK, {0, 255, 128, 1}},
-                          {Mode::I, {-123456}},      {Mode::I, {2000000000}},   {Mode::F, {0.375}},
+    const Flat flats[] = {{Mode::L, {77}},
+                          {Mode::RGB, {201, 99, 3}},
+                          {Mode::RGBA, {201, 99, 3, 77}},
+                          {Mode::RGBA, {250, 0, 17, 5}},
+                          {Mode::LA, {33, 200}},
+                          {Mode::CMYK, {0, 255, 128, 1}},
+                          {Mode::I, {-123456}},
+                          {Mode::I, {2000000000}},
+                          {Mode::F, {0.375}},
                           {Mode::F, {-1e-3}}};
     const int sizes[][2] = {{20, 13}, {97, 64}, {3, 140}, {1, 1}, {2, 1}};
     for (const Flat& f : flats) {
@@ -196,7 +226,8 @@ TEST(Resize, FlatImageStaysExactlyFlat) {
 
 TEST(Resize, KeepsTheMeanOfATexture) {
     for (Mode mode : {Mode::L, Mode::RGB, Mode::RGBA, Mode::F}) {
-        const Image src = make(mode, 120, 90, [&](int x, int y, int b) { return mode == Mode::RGBA && b == 3 ? 255 : texture(x, y, b); });
+        const Image src = make(
+            mode, 120, 90, [&](int x, int y, int b) { return mode == Mode::RGBA && b == 3 ? 255 : texture(x, y, b); });
         for (auto [w, h] : {std::pair{60, 45}, {37, 29}, {251, 170}, {11, 200}}) {
             const Image out = resize(src, w, h);
             for (int b = 0; b < band_count(mode); ++b) {
@@ -205,7 +236,8 @@ TEST(Resize, KeepsTheMeanOfATexture) {
                     for (int x = 0; x < src.width(); ++x) a += sample(src, x, y, b);
                 for (int y = 0; y < h; ++y)
                     for (int x = 0; x < w; ++x) z += sample(out, x, y, b);
-                EXPECT_NEAR(z / (w * h), a / (src.width() * src.height()), 1.0) << mode_name(mode) << " " << w << "x" << h;
+                EXPECT_NEAR(z / (w * h), a / (src.width() * src.height()), 1.0)
+                    << mode_name(mode) << " " << w << "x" << h;
             }
         }
     }
@@ -217,7 +249,8 @@ TEST(Resize, TransparentColourDoesNotBleed) {
         if (x < 20) return b == 0 ? 255.0 : 0.0;  // invisible red
         return b == 1 || b == 3 ? 255.0 : 0.0;    // opaque green
     });
-    const Image la = make(Mode::LA, 40, 30, [](int x, int, int b) { return x < 20 ? (b == 0 ? 255.0 : 0.0) : (b == 0 ? 0.0 : 255.0); });
+    const Image la = make(Mode::LA, 40, 30,
+                          [](int x, int, int b) { return x < 20 ? (b == 0 ? 255.0 : 0.0) : (b == 0 ? 0.0 : 255.0); });
     for (auto [w, h] : {std::pair{17, 13}, {123, 77}, {40, 7}}) {
         const Image a = resize(rgba, w, h);
         const Image b = resize(la, w, h);
@@ -239,7 +272,8 @@ TEST(Resize, TransparentColourDoesNotBleed) {
 TEST(Resize, PaletteAndBilevelTakeWholePixels) {
     Image p = make(Mode::P, 31, 23, [](int x, int y, int) { return std::array{3, 17, 200}[(x / 2 + y) % 3]; });
     Palette palette;
-    for (int i = 0; i < 256; ++i) palette.colors.push_back({static_cast<std::uint8_t>(i), 0, 0, static_cast<std::uint8_t>(i == 3 ? 0 : 255)});
+    for (int i = 0; i < 256; ++i)
+        palette.colors.push_back({static_cast<std::uint8_t>(i), 0, 0, static_cast<std::uint8_t>(i == 3 ? 0 : 255)});
     p.set_palette(palette);
     const Image one = make(Mode::One, 31, 23, [](int x, int y, int) { return (x + y) % 2 ? 255 : 0; });
     for (auto [w, h] : {std::pair{13, 7}, {100, 64}, {1, 1}}) {
