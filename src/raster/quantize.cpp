@@ -6,9 +6,9 @@
 //    exact sums of the pixels in each cell, and the cells are split into boxes, always cutting
 //    the box with the largest squared error at the point that minimises the error of the two
 //    halves (a variance-driven median cut). Each palette entry is the exact mean of its box.
-// 3. Pixels are mapped to the nearest entry through a lookup cache over the 6-bit cells, with a
-//    light serpentine Floyd-Steinberg dither (three quarters of the error is diffused) so that
-//    smooth gradients do not break into bands.
+// 3. Pixels are mapped to the nearest entry through a table over cells of 5 bits per channel,
+//    with a light serpentine Floyd-Steinberg dither (three quarters of the error is diffused)
+//    so that smooth gradients do not break into bands.
 //
 // For "RGBA" (and "LA") input, pixels with alpha below 128 map to one transparent entry (alpha 0),
 // placed last in the palette; the other entries are opaque.
@@ -53,6 +53,16 @@ void fetch_row(const Image& image, int y, std::uint8_t* out) {
             break;
     }
 }
+
+// Row y as packed RGB (stride 3) or RGBA (stride 4): the image's own row for "RGB" and "RGBA",
+// else converted to RGBA in buf.
+const std::uint8_t* source_row(const Image& image, int y, std::uint8_t* buf) {
+    if (image.mode() == Mode::RGB || image.mode() == Mode::RGBA) return image.row(y);
+    fetch_row(image, y, buf);
+    return buf;
+}
+
+inline bool transparent_pixel(const std::uint8_t* px, int stride) { return stride == 4 && px[3] < kAlphaThreshold; }
 
 // ---------------------------------------------------------------- exact palettes
 
@@ -164,19 +174,15 @@ struct Histogram {
     std::uint64_t opaque = 0;
 };
 
-Histogram build_histogram(const Image& image, std::vector<std::uint8_t>& row) {
-    // Per cell: pixel count and the sums of the bits below the cell's resolution, which keep
-    // the cell means exact. With at most 2^28 pixels the sums fit 32 bits.
-    std::vector<std::uint32_t> counts(kCellCount, 0);
-    std::vector<std::array<std::uint32_t, 3>> low(kCellCount, {0, 0, 0});
+template <int Stride>
+void count_rows(const Image& image, std::vector<std::uint8_t>& buf, std::vector<std::uint32_t>& counts,
+                std::vector<std::array<std::uint32_t, 3>>& low, std::uint64_t& transparent) {
     constexpr int low_mask = (1 << kCellShift) - 1;
-    Histogram h;
     for (int y = 0; y < image.height(); ++y) {
-        fetch_row(image, y, row.data());
-        const std::uint8_t* px = row.data();
-        for (int x = 0; x < image.width(); ++x, px += 4) {
-            if (px[3] < kAlphaThreshold) {
-                ++h.transparent;
+        const std::uint8_t* px = source_row(image, y, buf.data());
+        for (int x = 0; x < image.width(); ++x, px += Stride) {
+            if (transparent_pixel(px, Stride)) {
+                ++transparent;
                 continue;
             }
             const std::size_t c = cell_of(px[0], px[1], px[2]);
@@ -186,6 +192,19 @@ Histogram build_histogram(const Image& image, std::vector<std::uint8_t>& row) {
             l[1] += px[1] & low_mask;
             l[2] += px[2] & low_mask;
         }
+    }
+}
+
+Histogram build_histogram(const Image& image, std::vector<std::uint8_t>& buf) {
+    // Per cell: pixel count and the sums of the bits below the cell's resolution, which keep
+    // the cell means exact. With at most 2^28 pixels the sums fit 32 bits.
+    std::vector<std::uint32_t> counts(kCellCount, 0);
+    std::vector<std::array<std::uint32_t, 3>> low(kCellCount, {0, 0, 0});
+    Histogram h;
+    if (image.mode() == Mode::RGB) {
+        count_rows<3>(image, buf, counts, low, h.transparent);
+    } else {
+        count_rows<4>(image, buf, counts, low, h.transparent);
     }
     for (std::size_t c = 0; c < kCellCount; ++c) {
         if (!counts[c]) continue;
@@ -335,70 +354,88 @@ private:
     std::vector<Item> sorted_;
 };
 
-// Nearest entry for every 6-bit cell, computed on first use for the cell's centre.
-class CellCache {
+// Nearest palette entry for every cell of 5 bits per channel (a 32 KiB table that stays in the
+// first-level cache), computed for the cells' centres.
+class NearestTable {
 public:
-    explicit CellCache(const std::vector<Rgba>& colors) : search_(colors), cache_(kCellCount, kUnknown) {}
+    static constexpr int kBits = 5;
+    static constexpr int kShift = 8 - kBits;
 
-    int lookup(int r, int g, int b) {
-        const std::size_t c = cell_of(r, g, b);
-        std::uint16_t v = cache_[c];
-        if (v == kUnknown) {
-            // Centre of the cell in doubled coordinates: 2 * (base + (2^shift - 1) / 2).
-            constexpr int half = (1 << kCellShift) - 1;
-            const int r2 = ((r >> kCellShift) << (kCellShift + 1)) + half;
-            const int g2 = ((g >> kCellShift) << (kCellShift + 1)) + half;
-            const int b2 = ((b >> kCellShift) << (kCellShift + 1)) + half;
-            v = static_cast<std::uint16_t>(search_.find2(r2, g2, b2));
-            cache_[c] = v;
+    explicit NearestTable(const std::vector<Rgba>& colors) : table_(std::size_t{1} << (3 * kBits)) {
+        const NearestSearch search(colors);
+        constexpr int half = (1 << kShift) - 1;  // centre offset in doubled coordinates
+        std::size_t i = 0;
+        for (int r = 0; r < (1 << kBits); ++r) {
+            for (int g = 0; g < (1 << kBits); ++g) {
+                for (int b = 0; b < (1 << kBits); ++b) {
+                    table_[i++] = static_cast<std::uint8_t>(
+                        search.find2((r << (kShift + 1)) + half, (g << (kShift + 1)) + half, (b << (kShift + 1)) + half));
+                }
+            }
         }
-        return v;
+    }
+
+    std::uint8_t operator()(int r, int g, int b) const {
+        return table_[(static_cast<std::size_t>(r >> kShift) << (2 * kBits)) |
+                      (static_cast<std::size_t>(g >> kShift) << kBits) | static_cast<std::size_t>(b >> kShift)];
     }
 
 private:
-    static constexpr std::uint16_t kUnknown = 0xFFFF;
-    NearestSearch search_;
-    std::vector<std::uint16_t> cache_;
+    std::vector<std::uint8_t> table_;
 };
 
-// Maps every pixel through the cache with a light serpentine Floyd-Steinberg dither.
-// Transparent pixels take transparent_index and neither give nor take error.
+// One row of the light serpentine Floyd-Steinberg dither, left to right (Step 1) or right to
+// left (Step -1). cur holds the error the row above passed down; next receives the error for
+// the row below (1/16 units, three per pixel, one guard pixel on each side). Three quarters of
+// each error is passed on: 7/16 to the next pixel, 3/16, 5/16 and 1/16 to the three below.
+// Every running sum stays in registers and each slot of next is written once.
+template <int Step, int Stride>
+void dither_row(const std::uint8_t* pixels, std::uint8_t* dst, const int* cur, int* next, int w,
+                const NearestTable& nearest, const Rgba* colors, std::uint8_t transparent_index) {
+    int a0 = 0, a1 = 0, a2 = 0;  // for the next pixel of this row
+    int p0 = 0, p1 = 0, p2 = 0;  // for the pixel below the previous one
+    int c0 = 0, c1 = 0, c2 = 0;  // for the pixel below this one
+    int x = Step > 0 ? 0 : w - 1;
+    for (int i = 0; i < w; ++i, x += Step) {
+        const std::uint8_t* px = pixels + static_cast<std::size_t>(x) * Stride;
+        int e0 = 0, e1 = 0, e2 = 0;
+        if (transparent_pixel(px, Stride)) {
+            dst[x] = transparent_index;
+        } else {
+            const int* e = cur + static_cast<std::size_t>(x + 1) * 3;
+            const int v0 = std::clamp(px[0] + ((e[0] + a0 + 8) >> 4), 0, 255);
+            const int v1 = std::clamp(px[1] + ((e[1] + a1 + 8) >> 4), 0, 255);
+            const int v2 = std::clamp(px[2] + ((e[2] + a2 + 8) >> 4), 0, 255);
+            const std::uint8_t index = nearest(v0, v1, v2);
+            dst[x] = index;
+            const Rgba& q = colors[index];
+            e0 = (v0 - q.r) * 3 / 4, e1 = (v1 - q.g) * 3 / 4, e2 = (v2 - q.b) * 3 / 4;
+        }
+        a0 = e0 * 7, a1 = e1 * 7, a2 = e2 * 7;
+        int* behind = next + static_cast<std::size_t>(x - Step + 1) * 3;  // complete now
+        behind[0] = p0 + e0 * 3, behind[1] = p1 + e1 * 3, behind[2] = p2 + e2 * 3;
+        p0 = c0 + e0 * 5, p1 = c1 + e1 * 5, p2 = c2 + e2 * 5;
+        c0 = e0, c1 = e1, c2 = e2;
+    }
+    int* last = next + static_cast<std::size_t>(x - Step + 1) * 3;
+    last[0] = p0, last[1] = p1, last[2] = p2;
+}
+
+// Maps every pixel to the palette with the dither. Transparent pixels take transparent_index
+// and neither give nor take error.
 void map_dithered(const Image& image, const std::vector<Rgba>& colors, int transparent_index, Image& out,
                   std::vector<std::uint8_t>& row) {
-    CellCache cache(colors);
+    const NearestTable nearest(colors);
     const int w = image.width();
-    // Error rows in 1/16 units with one guard pixel on each side.
     std::vector<int> cur(static_cast<std::size_t>(w + 2) * 3, 0), next(cur.size(), 0);
+    const auto transparent = static_cast<std::uint8_t>(transparent_index);
+    const bool rgb = image.mode() == Mode::RGB;
     for (int y = 0; y < image.height(); ++y) {
-        fetch_row(image, y, row.data());
+        const std::uint8_t* src = source_row(image, y, row.data());
         std::uint8_t* dst = out.mutable_row(y);
-        const bool forward = (y % 2) == 0;
-        const int step = forward ? 1 : -1;
-        std::fill(next.begin(), next.end(), 0);
-        for (int i = 0; i < w; ++i) {
-            const int x = forward ? i : w - 1 - i;
-            const std::uint8_t* px = &row[static_cast<std::size_t>(x) * 4];
-            int* e = &cur[static_cast<std::size_t>(x + 1) * 3];
-            if (px[3] < kAlphaThreshold) {
-                dst[x] = static_cast<std::uint8_t>(transparent_index);
-                continue;
-            }
-            int v[3];
-            for (int k = 0; k < 3; ++k) v[k] = std::clamp(px[k] + ((e[k] + 8) >> 4), 0, 255);
-            const int index = cache.lookup(v[0], v[1], v[2]);
-            dst[x] = static_cast<std::uint8_t>(index);
-            const Rgba& p = colors[static_cast<std::size_t>(index)];
-            const int q[3] = {p.r, p.g, p.b};
-            int* ahead = e + 3 * step;
-            int* below = &next[static_cast<std::size_t>(x + 1) * 3];
-            for (int k = 0; k < 3; ++k) {
-                const int err = (v[k] - q[k]) * 3 / 4;  // damped: a light dither
-                ahead[k] += err * 7;
-                below[k - 3 * step] += err * 3;
-                below[k] += err * 5;
-                below[k + 3 * step] += err;
-            }
-        }
+        const bool forward = y % 2 == 0;  // serpentine: every other row right to left
+        auto* dither = rgb ? (forward ? dither_row<1, 3> : dither_row<-1, 3>) : (forward ? dither_row<1, 4> : dither_row<-1, 4>);
+        dither(src, dst, cur.data(), next.data(), w, nearest, colors.data(), transparent);
         std::swap(cur, next);
     }
 }

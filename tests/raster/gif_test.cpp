@@ -87,6 +87,10 @@ std::vector<std::uint8_t> make_gif(int screen_w, int screen_h, std::vector<GifCo
         EGifGCBToExtension(&gcb, ext);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
         ColorMapObject* local = f.local.empty() ? nullptr : GifMakeMapObject(static_cast<int>(f.local.size()), f.local.data());
+        if (!local && gif->Image.ColorMap) {  // giflib would drop the previous local palette without freeing it
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local), GIF_OK);
         if (local) GifFreeMapObject(local);
         std::vector<int> order;
