@@ -1,10 +1,294 @@
-// ICO codec (placeholder until the real one lands).
+// ICO codec: a directory of icon images, each a DIB (see dib.h) or a PNG stream.
+//
+// Reading: every directory entry is a frame, in directory order, and every frame is "RGBA":
+// bitmaps of 1, 4, 8, 24 and 32 bits with their AND mask turned into alpha, PNG entries of any
+// size converted to "RGBA" so that all frames of a file share one mode. A frame's size is the
+// one its own header gives (the DIB header or the PNG IHDR); the directory's one-byte fields
+// are only a hint. The frame a plain open presents is the largest (area, then width, then
+// height; the first of equals). Cursor files (type 2) read the same way when handed to this
+// codec. Entries are numbered from 1 in messages.
+//
+// A PNG entry may run past the byte count its directory entry gives (PNG marks its own end;
+// some writers count short), but not past the end of the file.
+//
+// Damage: a broken directory fails the open. A single entry that points outside the file or
+// whose header cannot be read fails when it is sought (it is never the one presented first,
+// unless no entry can be read at all); pixel data that ends early fails when it is decoded.
+//
+// Writing: the standard sizes 16, 24, 32, 48, 64, 128 and 256 up to the image's longer side
+// (no size is made by enlarging; an image under 16 pixels is stored as it is, in one entry).
+// Each is resized from the image with Lanczos; a non-square image is fitted into the square
+// with its proportions kept and centred on transparency. Entries below 256 are 32-bit
+// bitmaps with an AND mask, the 256 entry a PNG stream. Entries go smallest first.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "raster/codec.h"
+#include "raster/dib.h"
+#include "raster/ops.h"
 
 namespace plume {
 
-std::unique_ptr<Decoder> open_ico(FileData) { throw Error("Plume cannot read ICO files yet"); }
+// Helpers the ICNS codec shares (defined below; codec_icns.cpp declares them too).
+Image icon_rgba(Image image);
+Image fit_icon_square(const Image& image, int side);
 
-void encode_ico(const Image&, const SaveOptions&, Output&) { throw Error("Plume cannot write ICO files yet"); }
+namespace {
+
+constexpr std::size_t kHeaderSize = 6;
+constexpr std::size_t kEntrySize = 16;
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t get_u32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint32_t get_u32_be(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+bool is_png(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= sizeof kPngSignature && std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+}
+
+struct Entry {
+    std::string name;                     // "ICO entry 3", for messages
+    std::span<const std::uint8_t> bytes;  // the entry's data (empty when it points outside)
+    bool png = false;
+    int width = 0, height = 0;
+    std::string error;  // why the entry cannot be read; empty when it can
+};
+
+class IcoDecoder : public Decoder {
+public:
+    explicit IcoDecoder(FileData data) : data_(std::move(data)) {
+        const std::vector<std::uint8_t>& file = *data_;
+        if (file.size() < kHeaderSize) throw Error("ICO data ends early");
+        const std::uint16_t type = get_u16(file.data() + 2);
+        if (get_u16(file.data()) != 0 || (type != 1 && type != 2)) {
+            throw Error("ICO header is damaged: it names no icon or cursor directory");
+        }
+        const std::size_t count = get_u16(file.data() + 4);
+        if (count == 0) throw Error("ICO file holds no images");
+        const std::size_t directory_end = kHeaderSize + kEntrySize * count;
+        if (file.size() < directory_end) throw Error("ICO directory ends early");
+
+        entries_.resize(count);
+        for (std::size_t i = 0; i < count; ++i) read_entry(i, file.data() + kHeaderSize + kEntrySize * i, directory_end);
+
+        // The largest readable entry comes first: area, then width, then height.
+        std::optional<std::size_t> best;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& e = entries_[i];
+            if (!e.error.empty()) continue;
+            if (!best) {
+                best = i;
+                continue;
+            }
+            const Entry& b = entries_[*best];
+            const auto key = [](const Entry& x) {
+                return std::array<std::int64_t, 3>{std::int64_t{x.width} * x.height, x.width, x.height};
+            };
+            if (key(e) > key(b)) best = i;
+        }
+        if (!best) throw Error(entries_[0].error);
+        current_ = *best;
+    }
+
+    int frame_index() const override { return static_cast<int>(current_); }
+
+    bool seek(int n) override {
+        if (n < 0 || static_cast<std::size_t>(n) >= entries_.size()) return false;
+        const Entry& e = entries_[static_cast<std::size_t>(n)];
+        if (!e.error.empty()) throw Error(e.error);
+        current_ = static_cast<std::size_t>(n);
+        return true;
+    }
+
+    FrameInfo frame_info() const override {
+        const Entry& e = entries_[current_];
+        return {e.width, e.height, Mode::RGBA};
+    }
+
+    Image decode() override {
+        const Entry& e = entries_[current_];
+        if (e.png) {
+            Image image;
+            try {
+                image = icon_rgba(decode_from_memory(e.bytes, "PNG"));
+            } catch (const Error& error) {
+                throw Error(e.name + ": " + error.what());
+            }
+            if (image.width() != e.width || image.height() != e.height) {
+                throw Error(e.name + " holds damaged PNG data");
+            }
+            image.info()[key::compression] = std::string("png");
+            return image;
+        }
+        return Dib(e.bytes, {.icon = true, .format = e.name.c_str()}).decode();
+    }
+
+private:
+    void read_entry(std::size_t i, const std::uint8_t* p, std::size_t directory_end) {
+        Entry& e = entries_[i];
+        e.name = "ICO entry " + std::to_string(i + 1);
+        const std::string& name = e.name;
+        const std::uint64_t size = get_u32(p + 8), offset = get_u32(p + 12);
+        const std::vector<std::uint8_t>& file = *data_;
+        if (size == 0) {
+            e.error = name + " is empty";
+            return;
+        }
+        if (offset + size > file.size()) {  // 64-bit: no overflow
+            e.error = name + " points outside the file";
+            return;
+        }
+        if (offset < directory_end) {
+            e.error = name + " points into the directory";
+            return;
+        }
+        e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+        try {
+            if (is_png(e.bytes)) {
+                // A PNG stream marks its own end, and some writers give a byte count that
+                // stops short of it: the decoder may read on to the end of the file.
+                e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset));
+                // Signature, then the IHDR chunk: length 13, type, width, height.
+                if (e.bytes.size() < 33 || std::memcmp(e.bytes.data() + 12, "IHDR", 4) != 0) {
+                    throw Error(name + " holds damaged PNG data");
+                }
+                const std::uint32_t w = get_u32_be(e.bytes.data() + 16), h = get_u32_be(e.bytes.data() + 20);
+                if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
+                    throw Error(name + " holds a PNG image of impossible size");
+                }
+                check_dimensions(w, h);
+                e.png = true;
+                e.width = static_cast<int>(w);
+                e.height = static_cast<int>(h);
+            } else {
+                const Dib dib(e.bytes, {.icon = true, .format = name.c_str()});
+                e.width = dib.info().width;
+                e.height = dib.info().height;
+            }
+        } catch (const Error& error) {
+            e.error = error.what();
+        }
+    }
+
+    FileData data_;  // entries_ view these bytes
+    std::vector<Entry> entries_;
+    std::size_t current_ = 0;
+};
+
+// ---------------------------------------------------------------- writing
+
+constexpr int kStandardSizes[] = {16, 24, 32, 48, 64, 128, 256};
+constexpr int kPngFrom = 256;  // entries this large are stored as PNG
+
+void put_u16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    put_u16(p, v & 0xFFFF);
+    put_u16(p + 2, v >> 16);
+}
+
+}  // namespace
+
+// Any decoded frame as "RGBA". 16-bit grey ("I" from PNG) is scaled to 8 bits first, where a
+// plain conversion would clip it.
+Image icon_rgba(Image image) {
+    if (image.mode() == Mode::RGBA) return image;
+    if (image.mode() == Mode::I) {
+        Image grey = Image::uninitialized(Mode::L, image.width(), image.height());
+        grey.info() = image.info();
+        const std::uint8_t* s = image.data();
+        std::uint8_t* d = grey.mutable_data();
+        for (std::size_t i = 0, n = static_cast<std::size_t>(image.width()) * image.height(); i < n; ++i) {
+            std::int32_t v;
+            std::memcpy(&v, s + 4 * i, 4);
+            d[i] = static_cast<std::uint8_t>((std::clamp(v, 0, 65535) + 128) / 257);
+        }
+        image = std::move(grey);
+    }
+    return convert(image, Mode::RGBA);
+}
+
+// The image fitted into a side x side square: resized with Lanczos so that its longer side
+// fills the square, proportions kept. A square image keeps its mode; any other comes back
+// "RGBA", centred on transparent pixels.
+Image fit_icon_square(const Image& image, int side) {
+    const int w = image.width(), h = image.height();
+    if (w == h) return resize(image, side, side);
+    const Image rgba = image.mode() == Mode::RGBA ? image : convert(image, Mode::RGBA);
+    const double scale = static_cast<double>(side) / std::max(w, h);
+    const int fw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, side);
+    const int fh = std::clamp(static_cast<int>(std::lround(h * scale)), 1, side);
+    const Image fitted = resize(rgba, fw, fh);
+    Image square(Mode::RGBA, side, side);  // zero: transparent black
+    const int left = (side - fw) / 2, top = (side - fh) / 2;
+    for (int y = 0; y < fh; ++y) {
+        std::memcpy(square.mutable_row(top + y) + 4 * static_cast<std::size_t>(left), fitted.row(y), fitted.row_bytes());
+    }
+    square.info() = image.info();
+    return square;
+}
+
+std::unique_ptr<Decoder> open_ico(FileData data) { return std::make_unique<IcoDecoder>(std::move(data)); }
+
+void encode_ico(const Image& image, const SaveOptions&, Output& out) {
+    if (image.empty()) throw Error("cannot write an empty image");
+    // The layer's own conversion, so the icon shows what the image shows.
+    const Image rgba = image.mode() == Mode::RGBA ? image : convert(image, Mode::RGBA);
+    const int longer = std::max(rgba.width(), rgba.height());
+
+    std::vector<Image> pictures;
+    if (longer < kStandardSizes[0]) {
+        pictures.push_back(rgba);
+    } else {
+        for (int side : kStandardSizes) {
+            if (side <= longer) pictures.push_back(fit_icon_square(rgba, side));
+        }
+    }
+
+    // Encode every entry first, so the directory can give sizes and offsets.
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (const Image& picture : pictures) {
+        if (picture.width() >= kPngFrom || picture.height() >= kPngFrom) {
+            payloads.push_back(encode_to_memory(picture, "PNG"));
+        } else {
+            MemoryOutput bitmap;
+            DibWriter(picture, {.icon = true, .format = "ICO"}).write(bitmap);
+            payloads.push_back(std::move(bitmap.bytes));
+        }
+    }
+
+    const std::size_t count = pictures.size();
+    std::vector<std::uint8_t> directory(kHeaderSize + kEntrySize * count, 0);
+    put_u16(directory.data() + 2, 1);  // type: icon
+    put_u16(directory.data() + 4, static_cast<std::uint32_t>(count));
+    std::uint64_t offset = directory.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* e = directory.data() + kHeaderSize + kEntrySize * i;
+        // One byte each; 0 stands for 256.
+        e[0] = static_cast<std::uint8_t>(pictures[i].width() & 0xFF);
+        e[1] = static_cast<std::uint8_t>(pictures[i].height() & 0xFF);
+        put_u16(e + 4, 1);   // colour planes
+        put_u16(e + 6, 32);  // bits per pixel
+        put_u32(e + 8, static_cast<std::uint32_t>(payloads[i].size()));
+        put_u32(e + 12, static_cast<std::uint32_t>(offset));
+        offset += payloads[i].size();
+    }
+    if (offset > UINT32_MAX) throw Error("ICO cannot store an image this large");
+    out.write(directory);
+    for (const auto& payload : payloads) out.write(payload);
+}
 
 }  // namespace plume
