@@ -10,9 +10,14 @@
 // - "HSV": hue 0..255 for 0..360 degrees, saturation and value 0..255.
 // - "CMYK": the naive ink model without colour management: R = (255-C)(255-K)/255.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "raster/convert_rows.h"
 #include "raster/error.h"
@@ -37,20 +42,20 @@ inline std::uint8_t luma(int r, int g, int b) {
 }
 
 // a * b / 255 rounded to nearest, exact for a, b in 0..255.
-inline std::uint8_t mul_div255(int a, int b) {
-    const int t = a * b + 128;
-    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+// Kept in 16 bits (the largest sum is 65407) so that vector loops use 16-bit lanes.
+inline std::uint8_t mul_div255(std::uint16_t a, std::uint16_t b) {
+    const auto t = static_cast<std::uint16_t>(a * b + 128);
+    return static_cast<std::uint8_t>(static_cast<std::uint16_t>(t + (t >> 8)) >> 8);
 }
 
 inline std::uint8_t clip_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
 inline std::uint8_t clip_int32(std::int32_t v) { return static_cast<std::uint8_t>(std::clamp<std::int32_t>(v, 0, 255)); }
 
-// Rounded and clipped; NaN gives 0.
+// Rounded and clipped; NaN gives 0. Selects rather than branches, so loops vectorise.
 inline std::uint8_t clip_float(float v) {
-    if (!(v > 0.f)) return 0;
-    if (v >= 255.f) return 255;
-    return static_cast<std::uint8_t>(v + 0.5f);
+    v = std::min(std::max(0.f, v), 255.f);  // max(0, NaN) is 0
+    return static_cast<std::uint8_t>(static_cast<int>(v + 0.5f));
 }
 
 inline std::uint8_t threshold(std::uint8_t v) { return v >= 128 ? 255 : 0; }
@@ -70,47 +75,91 @@ inline void store_f32(Out p, float v) { std::memcpy(p, &v, 4); }
 
 inline void put_grey(Out p, std::uint8_t v) { p[0] = p[1] = p[2] = v; }
 
+using StepFnType = void (*)(const std::uint8_t*, std::uint8_t*, int, const PaletteTables&);
+
+// Three bytes r, g, b packed into a word in memory order (the fourth byte is zero).
+inline std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    if constexpr (std::endian::native == std::endian::little) return r | g << 8 | b << 16;
+    return r << 24 | g << 16 | b << 8;
+}
+
+// Writes n "RGB" pixels given as packed words by pixel(x). Four-byte stores are cheaper than
+// three single bytes; each one spills into the next pixel, which its own store overwrites,
+// and the last pixel gets exactly three bytes.
+template <typename PixelFn>
+inline void write_rgb(Out d, int n, PixelFn pixel) {
+    if (n <= 0) return;
+    for (int x = 0; x < n - 1; ++x) {
+        const std::uint32_t v = pixel(x);
+        std::memcpy(d + 3 * x, &v, 4);
+    }
+    const std::uint32_t last = pixel(n - 1);
+    std::memcpy(d + 3 * (n - 1), &last, 3);
+}
+
+inline std::uint32_t grey_word(std::uint32_t v) { return pack_rgb(v, v, v); }
+
 // ---- to "RGB" ----
 
 void grey_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) put_grey(d + 3 * x, s[x]);
+    write_rgb(d, n, [s](int x) { return grey_word(s[x]); });
 }
 
 void palette_to_rgb(Row s, Out d, int n, const PaletteTables& pal) {
-    if (n == 0) return;
-    // Four-byte stores overlap the next pixel, which its own store then overwrites; the
-    // last pixel gets an exact three-byte store.
-    for (int x = 0; x < n - 1; ++x) std::memcpy(d + 3 * x, &pal.rgba[s[x]], 4);
-    std::memcpy(d + 3 * (n - 1), &pal.rgba[s[n - 1]], 3);
+    write_rgb(d, n, [s, &pal](int x) { return pal.rgba[s[x]]; });  // the alpha byte is overwritten
 }
 
 void rgba_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) {
-        d[3 * x] = s[4 * x];
-        d[3 * x + 1] = s[4 * x + 1];
-        d[3 * x + 2] = s[4 * x + 2];
-    }
+    write_rgb(d, n, [s](int x) {
+        std::uint32_t v;
+        std::memcpy(&v, s + 4 * x, 4);
+        return v;  // the alpha byte is overwritten
+    });
 }
 
 void la_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) put_grey(d + 3 * x, s[2 * x]);
+    write_rgb(d, n, [s](int x) { return grey_word(s[2 * x]); });
+}
+
+// Light left by ink c under black ink k, (255 - c) * (255 - k) / 255 rounded, for every
+// pair: three lookups per pixel beat the arithmetic, which does not vectorise well here.
+using InkTable = std::array<std::array<std::uint8_t, 256>, 256>;
+const InkTable& ink_table() {
+    static const InkTable table = [] {
+        InkTable t{};
+        for (int k = 0; k < 256; ++k) {
+            for (int c = 0; c < 256; ++c) {
+                t[k][c] = mul_div255(static_cast<std::uint16_t>(255 - c), static_cast<std::uint16_t>(255 - k));
+            }
+        }
+        return t;
+    }();
+    return table;
 }
 
 void cmyk_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) {
-        const int white = 255 - s[4 * x + 3];
-        d[3 * x] = mul_div255(255 - s[4 * x], white);
-        d[3 * x + 1] = mul_div255(255 - s[4 * x + 1], white);
-        d[3 * x + 2] = mul_div255(255 - s[4 * x + 2], white);
+    const InkTable& ink = ink_table();
+    write_rgb(d, n, [s, &ink](int x) {
+        Row p = s + 4 * x;
+        const auto& light = ink[p[3]];
+        return pack_rgb(light[p[0]], light[p[1]], light[p[2]]);
+    });
+}
+
+void int_to_l(Row s, Out d, int n, const PaletteTables&);
+void float_to_l(Row s, Out d, int n, const PaletteTables&);
+
+// Through grey bytes in short runs: the clipping loop vectorises on its own, the spreading
+// to three bytes does not, and together in one loop neither would.
+template <StepFnType ToGrey>
+void grey_via_bytes_to_rgb(Row s, Out d, int n, const PaletteTables& pal) {
+    constexpr int kRun = 1024;
+    std::uint8_t grey[kRun];
+    for (int x = 0; x < n; x += kRun) {
+        const int count = std::min(kRun, n - x);
+        ToGrey(s + 4 * static_cast<std::size_t>(x), grey, count, pal);
+        grey_to_rgb(grey, d + 3 * static_cast<std::size_t>(x), count, pal);
     }
-}
-
-void int_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) put_grey(d + 3 * x, clip_int32(load_i32(s + 4 * x)));
-}
-
-void float_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) put_grey(d + 3 * x, clip_float(load_f32(s + 4 * x)));
 }
 
 // YCbCr weights in 16.16 fixed point.
@@ -380,7 +429,22 @@ void int_to_l(Row s, Out d, int n, const PaletteTables&) {
 }
 
 void float_to_l(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) d[x] = clip_float(load_f32(s + 4 * x));
+    int x = 0;
+#ifdef __SSE2__
+    // The compiler keeps the clipping's comparisons as branches (they could trap), so the
+    // vector form is spelled out: 16 floats to 16 bytes. max(v, 0) gives 0 for NaN.
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+    auto clip4 = [&](int i) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(reinterpret_cast<const float*>(s + 4 * i)), zero), top);
+        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_packs_epi32(clip4(x), clip4(x + 4));
+        const __m128i hi = _mm_packs_epi32(clip4(x + 8), clip4(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) d[x] = clip_float(load_f32(s + 4 * x));
 }
 
 void int_to_float(Row s, Out d, int n, const PaletteTables&) {
@@ -420,8 +484,8 @@ StepFn direct_step(Mode from, Mode to) {
                 case Mode::YCbCr: return ycbcr_to_rgb;
                 case Mode::LAB: return lab_to_rgb;
                 case Mode::HSV: return hsv_to_rgb;
-                case Mode::I: return int_to_rgb;
-                case Mode::F: return float_to_rgb;
+                case Mode::I: return grey_via_bytes_to_rgb<int_to_l>;
+                case Mode::F: return grey_via_bytes_to_rgb<float_to_l>;
                 default: return nullptr;
             }
         case Mode::RGBA:

@@ -163,14 +163,22 @@ namespace {
 
 // Blends n pixels of an 8-bit mode: d = (s*m + d*(255-m)) / 255 rounded, per band. The
 // source pixel may be wider than the destination's (its extra trailing bands, an alpha the
-// destination lacks, are skipped), which spares the display path a conversion.
+// destination lacks, are skipped), which spares the display path a conversion. Fully opaque
+// and fully clear mask values skip the arithmetic: masks are mostly made of them.
 template <int Bands, int SourceBytes>
 void blend_bytes(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int n) {
     for (int x = 0; x < n; ++x) {
-        const unsigned keep = 255u - m[x];
-        for (int b = 0; b < Bands; ++b) {
-            const unsigned v = s[x * SourceBytes + b] * unsigned{m[x]} + d[x * Bands + b] * keep + 127u;
-            d[x * Bands + b] = static_cast<std::uint8_t>((v + 1u + (v >> 8)) >> 8);  // exact v / 255
+        const unsigned take = m[x];
+        std::uint8_t* out = d + x * Bands;
+        const std::uint8_t* in = s + x * SourceBytes;
+        if (take == 255) {
+            for (int b = 0; b < Bands; ++b) out[b] = in[b];
+        } else if (take != 0) {
+            const unsigned keep = 255u - take;
+            for (int b = 0; b < Bands; ++b) {
+                const unsigned v = in[b] * take + out[b] * keep + 127u;
+                out[b] = static_cast<std::uint8_t>((v + 1u + (v >> 8)) >> 8);  // exact v / 255
+            }
         }
     }
 }

@@ -48,8 +48,8 @@ constexpr Mode kModes[] = {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA, Mode::P, Mo
 }  // namespace
 
 TEST(Transpose, MatchesPixelByPixelReference) {
-    // 7x5 is smaller than a tile; 150x77 crosses tile edges with partial tiles on both axes.
-    for (auto [w, h] : {std::pair{7, 5}, std::pair{150, 77}}) {
+    // Sizes below a tile, and across tile edges with partial tiles and partial 4x4 blocks.
+    for (auto [w, h] : {std::pair{7, 5}, std::pair{6, 4}, std::pair{150, 77}, std::pair{68, 66}}) {
         for (Mode mode : kModes) {
             const Image in = testutil::pattern_image(mode, w, h, 3);
             for (Transpose op : kAllOps) {
