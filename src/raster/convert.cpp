@@ -10,6 +10,7 @@
 // - "HSV": hue 0..255 for 0..360 degrees, saturation and value 0..255.
 // - "CMYK": the naive ink model without colour management: R = (255-C)(255-K)/255.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -42,10 +43,9 @@ inline std::uint8_t luma(int r, int g, int b) {
 }
 
 // a * b / 255 rounded to nearest, exact for a, b in 0..255.
-// Kept in 16 bits (the largest sum is 65407) so that vector loops use 16-bit lanes.
-inline std::uint8_t mul_div255(std::uint16_t a, std::uint16_t b) {
-    const auto t = static_cast<std::uint16_t>(a * b + 128);
-    return static_cast<std::uint8_t>(static_cast<std::uint16_t>(t + (t >> 8)) >> 8);
+inline std::uint8_t mul_div255(int a, int b) {
+    const int t = a * b + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
 }
 
 inline std::uint8_t clip_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
@@ -75,7 +75,7 @@ inline void store_f32(Out p, float v) { std::memcpy(p, &v, 4); }
 
 inline void put_grey(Out p, std::uint8_t v) { p[0] = p[1] = p[2] = v; }
 
-using StepFnType = void (*)(const std::uint8_t*, std::uint8_t*, int, const PaletteTables&);
+using StepFn = RowConverter::StepFn;
 
 // Three bytes r, g, b packed into a word in memory order (the fourth byte is zero).
 inline std::uint32_t pack_rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
@@ -98,6 +98,31 @@ inline void write_rgb(Out d, int n, PixelFn pixel) {
 }
 
 inline std::uint32_t grey_word(std::uint32_t v) { return pack_rgb(v, v, v); }
+
+// ---- "I" and "F" to grey bytes ----
+
+void int_to_l(Row s, Out d, int n, const PaletteTables&) {
+    for (int x = 0; x < n; ++x) d[x] = clip_int32(load_i32(s + 4 * x));
+}
+
+void float_to_l(Row s, Out d, int n, const PaletteTables&) {
+    int x = 0;
+#ifdef __SSE2__
+    // The compiler keeps the clipping's comparisons as branches (they could trap), so the
+    // vector form is spelled out: 16 floats to 16 bytes. max(v, 0) gives 0 for NaN.
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+    auto clip4 = [&](int i) {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(reinterpret_cast<const float*>(s + 4 * i)), zero), top);
+        return _mm_cvttps_epi32(_mm_add_ps(v, half));
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_packs_epi32(clip4(x), clip4(x + 4));
+        const __m128i hi = _mm_packs_epi32(clip4(x + 8), clip4(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) d[x] = clip_float(load_f32(s + 4 * x));
+}
 
 // ---- to "RGB" ----
 
@@ -129,7 +154,7 @@ const InkTable& ink_table() {
         InkTable t{};
         for (int k = 0; k < 256; ++k) {
             for (int c = 0; c < 256; ++c) {
-                t[k][c] = mul_div255(static_cast<std::uint16_t>(255 - c), static_cast<std::uint16_t>(255 - k));
+                t[k][c] = mul_div255(255 - c, 255 - k);
             }
         }
         return t;
@@ -146,12 +171,9 @@ void cmyk_to_rgb(Row s, Out d, int n, const PaletteTables&) {
     });
 }
 
-void int_to_l(Row s, Out d, int n, const PaletteTables&);
-void float_to_l(Row s, Out d, int n, const PaletteTables&);
-
 // Through grey bytes in short runs: the clipping loop vectorises on its own, the spreading
 // to three bytes does not, and together in one loop neither would.
-template <StepFnType ToGrey>
+template <StepFn ToGrey>
 void grey_via_bytes_to_rgb(Row s, Out d, int n, const PaletteTables& pal) {
     constexpr int kRun = 1024;
     std::uint8_t grey[kRun];
@@ -167,12 +189,12 @@ constexpr int kFix = 16;
 constexpr int kHalf = 1 << (kFix - 1);
 
 void ycbcr_to_rgb(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) {
+    write_rgb(d, n, [s](int x) {
         const int y = s[3 * x], cb = s[3 * x + 1] - 128, cr = s[3 * x + 2] - 128;
-        d[3 * x] = clip_byte(y + ((91881 * cr + kHalf) >> kFix));                 // 1.402
-        d[3 * x + 1] = clip_byte(y + ((-22554 * cb - 46802 * cr + kHalf) >> kFix));  // 0.344136, 0.714136
-        d[3 * x + 2] = clip_byte(y + ((116130 * cb + kHalf) >> kFix));            // 1.772
-    }
+        return pack_rgb(clip_byte(y + ((91881 * cr + kHalf) >> kFix)),                 // 1.402
+                        clip_byte(y + ((-22554 * cb - 46802 * cr + kHalf) >> kFix)),   // 0.344136, 0.714136
+                        clip_byte(y + ((116130 * cb + kHalf) >> kFix)));               // 1.772
+    });
 }
 
 // ---- sRGB and CIE L*a*b* ----
@@ -424,29 +446,6 @@ void l_to_float(Row s, Out d, int n, const PaletteTables&) {
     for (int x = 0; x < n; ++x) store_f32(d + 4 * x, s[x]);
 }
 
-void int_to_l(Row s, Out d, int n, const PaletteTables&) {
-    for (int x = 0; x < n; ++x) d[x] = clip_int32(load_i32(s + 4 * x));
-}
-
-void float_to_l(Row s, Out d, int n, const PaletteTables&) {
-    int x = 0;
-#ifdef __SSE2__
-    // The compiler keeps the clipping's comparisons as branches (they could trap), so the
-    // vector form is spelled out: 16 floats to 16 bytes. max(v, 0) gives 0 for NaN.
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
-    auto clip4 = [&](int i) {
-        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(reinterpret_cast<const float*>(s + 4 * i)), zero), top);
-        return _mm_cvttps_epi32(_mm_add_ps(v, half));
-    };
-    for (; x + 16 <= n; x += 16) {
-        const __m128i lo = _mm_packs_epi32(clip4(x), clip4(x + 4));
-        const __m128i hi = _mm_packs_epi32(clip4(x + 8), clip4(x + 12));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(lo, hi));
-    }
-#endif
-    for (; x < n; ++x) d[x] = clip_float(load_f32(s + 4 * x));
-}
-
 void int_to_float(Row s, Out d, int n, const PaletteTables&) {
     for (int x = 0; x < n; ++x) store_f32(d + 4 * x, static_cast<float>(load_i32(s + 4 * x)));
 }
@@ -468,8 +467,6 @@ void float_to_int(Row s, Out d, int n, const PaletteTables&) {
 }
 
 // ---- routing ----
-
-using StepFn = RowConverter::StepFn;
 
 // The single-step conversion between two modes, or nullptr when there is none.
 StepFn direct_step(Mode from, Mode to) {
