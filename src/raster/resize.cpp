@@ -125,10 +125,19 @@ private:
     }
 
     template <class In, class Out>
-    void vertical(const In* const* rows, int y, int n, Out* out) const {
+    void vertical(const In* const* rows, int y, int n, Out* out, Prefetcher ahead = {}) const {
         const int count = v_.padded_count(y, 2);
-        const int done = kAvx2 ? vertical_pass_avx2(rows, v_.weights_of(y), count, n, out) : 0;
-        vertical_pass(rows, v_.weights_of(y), count, done, n, out);
+        const int done = kAvx2 ? vertical_pass_avx2(rows, v_.weights_of(y), count, n, out, ahead) : 0;
+        vertical_pass(rows, v_.weights_of(y), count, done, n, out, ahead);
+    }
+
+    // The source rows output row y + 1 reads that row y did not, fetched while row y computes
+    // its `n` vertical sums.
+    Prefetcher rows_after(int y, int n) const {
+        if (y + 1 >= dst_.height()) return {};
+        const int from = v_.first[y] + v_.count[y], to = v_.first[y + 1] + v_.count[y + 1];
+        if (to <= from) return {};
+        return Prefetcher(src_.row(from), src_.row(from) + (to - from) * src_.row_bytes(), n / (kAvx2 ? 32 : 16));
     }
 
     template <class Out>
@@ -150,7 +159,7 @@ private:
             auto fetch = [&](int sy) { return ring.get(sy, [&](int y, std::int16_t* row) { load_q6(y, row); }); };
             for (int y = 0; y < dst_.height(); ++y) {
                 gather(y, fetch, rows);
-                vertical(rows.data(), y, width, mid.data());
+                vertical(rows.data(), y, width, mid.data(), rows_after(y, width));
                 horizontal(mid.data(), q6_out.data());
                 unpremultiply(q6_out.data(), y);
             }
@@ -159,7 +168,7 @@ private:
             auto fetch = [&](int sy) { return src_.row(sy); };
             for (int y = 0; y < dst_.height(); ++y) {
                 gather(y, fetch, rows);
-                vertical(rows.data(), y, width, mid.data());
+                vertical(rows.data(), y, width, mid.data(), rows_after(y, width));
                 horizontal(mid.data(), output_row(out_, dst_, y));
             }
         }

@@ -22,13 +22,15 @@ constexpr int horizontal_group_avx2(int bands) { return bands == 1 ? 16 : bands 
 
 // Vertical pass over blocks of 32 elements; returns where it stopped (the SSE2 kernel finishes).
 template <class In, class Out>
-PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, const std::int16_t* weights, int count, int n, Out* out) {
+PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, const std::int16_t* weights, int count, int n, Out* out,
+                                  Prefetcher& ahead) {
     constexpr int kShift = pass_shift<In, Out>();
     constexpr bool kBytesIn = std::is_same_v<In, std::uint8_t>;
     const __m256i bias = _mm256_set1_epi32(1 << (kShift - 1));
     const __m256i zero = _mm256_setzero_si256();
     int i = 0;
     for (; i + 32 <= n; i += 32) {
+        ahead.step();
         __m256i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
         for (int t = 0; t < count; t += 2) {
             std::int32_t pair;

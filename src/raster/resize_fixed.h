@@ -64,16 +64,40 @@ inline __m128i broadcast_pair(const std::int16_t* w) {
     return _mm_set1_epi32(pair);
 }
 
+// Pulls a byte range into the cache a little at a time while a pass computes, so that the
+// rows the next output row reads first are not fetched from memory in one stall.
+class Prefetcher {
+public:
+    Prefetcher() = default;
+    // Spreads [begin, end) over `steps` calls of step().
+    Prefetcher(const std::uint8_t* begin, const std::uint8_t* end, int steps)
+        : next_(begin), end_(end), per_step_(steps > 0 ? static_cast<int>((end - begin) / kLine / steps) + 1 : 0) {}
+
+    void step() {
+        for (int k = 0; k < per_step_ && next_ < end_; ++k, next_ += kLine) {
+            _mm_prefetch(reinterpret_cast<const char*>(next_), _MM_HINT_T0);
+        }
+    }
+
+private:
+    static constexpr int kLine = 64;
+    const std::uint8_t* next_ = nullptr;
+    const std::uint8_t* end_ = nullptr;
+    int per_step_ = 0;
+};
+
 // ---- vertical pass: out[i] = sum_t weights[t] * rows[t][i] for begin <= i < n ----
 // `count` is even: an odd tap list is padded by repeating its last row with weight 0.
 // The tap loop sits inside a block of 16 outputs so the sums stay in registers.
 template <class In, class Out>
-void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int begin, int n, Out* out) {
+void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int begin, int n, Out* out,
+                   Prefetcher& ahead) {
     constexpr int kShift = pass_shift<In, Out>();
     const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
     const __m128i zero = _mm_setzero_si128();
     int i = begin;
     for (; i + 16 <= n; i += 16) {
+        ahead.step();
         __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
         for (int t = 0; t < count; t += 2) {
             const __m128i w = broadcast_pair(weights + t);

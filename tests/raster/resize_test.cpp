@@ -60,46 +60,50 @@ double texture(int x, int y, int c) {
     return std::round(128 + 50 * std::sin(0.37 * x + c) * std::cos(0.23 * y) + ((x * 7 + y * 13 + c * 5) % 11) - 5);
 }
 
-// Independent double-precision Lanczos-3 reference: weight of source index i for output o.
-std::vector<double> reference_weights(int src, int dst, int o) {
+// Independent double-precision Lanczos-3 reference: the (source index, weight) taps of output o.
+std::vector<std::pair<int, double>> reference_weights(int src, int dst, int o) {
     const double scale = static_cast<double>(src) / dst, stretch = std::max(scale, 1.0);
     const double centre = (o + 0.5) * scale - 0.5;
     auto kernel = [](double x) {
         auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t); };
         return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
     };
-    std::vector<double> w(src, 0.0);
+    std::vector<std::pair<int, double>> taps;
     double sum = 0;
     for (int j = static_cast<int>(std::floor(centre - 3 * stretch)); j <= std::ceil(centre + 3 * stretch); ++j) {
         const double k = kernel((j - centre) / stretch);
-        w[std::clamp(j, 0, src - 1)] += k;
+        taps.emplace_back(std::clamp(j, 0, src - 1), k);
         sum += k;
     }
-    for (double& v : w) v /= sum;
-    return w;
+    for (auto& tap : taps) tap.second /= sum;
+    return taps;
 }
 
 // Reference resize of an 8-bit image; alpha modes premultiplied. Returns band values as doubles.
 std::vector<double> reference_resize(const Image& src, int w, int h) {
     const int bands = band_count(src.mode());
     const bool alpha = src.mode() == Mode::RGBA || src.mode() == Mode::LA;
+    std::vector<std::vector<std::pair<int, double>>> wx(w);
+    for (int x = 0; x < w; ++x) wx[x] = reference_weights(src.width(), w, x);
+    // Source samples as doubles, premultiplied.
+    std::vector<double> in(static_cast<std::size_t>(src.width()) * src.height() * bands);
+    for (int y = 0; y < src.height(); ++y)
+        for (int x = 0; x < src.width(); ++x) {
+            double* px = &in[(static_cast<std::size_t>(y) * src.width() + x) * bands];
+            for (int c = 0; c < bands; ++c) px[c] = sample(src, x, y, c);
+            if (alpha)
+                for (int c = 0; c < bands - 1; ++c) px[c] *= px[bands - 1] / 255.0;
+        }
     std::vector<double> out(static_cast<std::size_t>(w) * h * bands);
     for (int y = 0; y < h; ++y) {
-        const std::vector<double> wy = reference_weights(src.height(), h, y);
+        const auto wy = reference_weights(src.height(), h, y);
         for (int x = 0; x < w; ++x) {
-            const std::vector<double> wx = reference_weights(src.width(), w, x);
             std::vector<double> acc(bands, 0.0);
-            for (int sy = 0; sy < src.height(); ++sy) {
-                if (wy[sy] == 0) continue;
-                for (int sx = 0; sx < src.width(); ++sx) {
-                    if (wx[sx] == 0) continue;
-                    const double a = alpha ? sample(src, sx, sy, bands - 1) / 255.0 : 1.0;
-                    for (int c = 0; c < bands; ++c) {
-                        const double v = sample(src, sx, sy, c) * (alpha && c < bands - 1 ? a : 1.0);
-                        acc[c] += wy[sy] * wx[sx] * v;
-                    }
+            for (auto [sy, fy] : wy)
+                for (auto [sx, fx] : wx[x]) {
+                    const double* px = &in[(static_cast<std::size_t>(sy) * src.width() + sx) * bands];
+                    for (int c = 0; c < bands; ++c) acc[c] += fy * fx * px[c];
                 }
-            }
             if (alpha) {
                 const double a = std::clamp(acc[bands - 1], 0.0, 255.0);
                 for (int c = 0; c < bands - 1; ++c) acc[c] = std::round(a) == 0 ? 0 : acc[c] * 255 / a;
@@ -142,7 +146,7 @@ TEST(Resize, MatchesReferenceLanczos) {
     const Case cases[] = {
         {Mode::L, 53, 41, 26, 20},     {Mode::L, 19, 13, 61, 47},   {Mode::RGB, 64, 48, 32, 24},
         {Mode::RGB, 37, 29, 13, 71},   {Mode::RGB, 17, 11, 60, 40}, {Mode::CMYK, 45, 33, 20, 50},
-        {Mode::YCbCr, 40, 30, 23, 17}, {Mode::L, 400, 9, 5, 7},     {Mode::RGB, 330, 6, 4, 9},
+        {Mode::YCbCr, 40, 30, 23, 17}, {Mode::L, 400, 9, 5, 7}, {Mode::RGB, 12007, 30, 5003, 12},     {Mode::RGB, 330, 6, 4, 9},
     };
     for_each_kernel_set([&] {
         for (const Case& c : cases) {
@@ -171,7 +175,7 @@ TEST(Resize, PremultipliedAlphaMatchesReference) {
     const Case cases[] = {{Mode::RGBA, 45, 37, 22, 18},
                           {Mode::RGBA, 15, 13, 41, 29},
                           {Mode::LA, 39, 27, 17, 50},
-                          {Mode::RGBA, 300, 7, 3, 5}};
+                          {Mode::RGBA, 300, 7, 3, 5}, {Mode::RGBA, 6007, 30, 2500, 12}};
     for_each_kernel_set([&] {
         for (const Case& c : cases) {
             const int bands = band_count(c.mode);
