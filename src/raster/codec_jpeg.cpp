@@ -29,7 +29,6 @@
 #include "raster/codec.h"
 
 #ifdef __linux__
-#include <sys/mman.h>
 #endif
 
 namespace plume {
@@ -199,18 +198,6 @@ int estimate_quality(const JQUANT_TBL& table) {
 
 // ---------------------------------------------------------------- decoder
 
-// Asks the kernel for huge pages behind a large buffer we are about to fill. A 24-megapixel
-// decode otherwise spends about a sixth of its time in page faults on 4 KiB pages.
-void prefer_huge_pages([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (start + size) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
-#endif
-}
-
 // Stops a file with too many scans. libjpeg calls it while it reads the scans of a
 // multi-scan (progressive) file.
 struct ScanLimit {
@@ -320,7 +307,6 @@ public:
         r.cinfo.progress = &r.scan_limit.pub;
         std::uint8_t* const pixels = image.mutable_data();
         const std::size_t stride = image.row_bytes();
-        prefer_huge_pages(pixels, image.byte_size());
         const bool invert = invert_;
         const bool ok = guarded(r.err, [&r, pixels, stride, invert] {
             jpeg_decompress_struct& c = r.cinfo;
