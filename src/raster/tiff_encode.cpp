@@ -110,9 +110,11 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (image.empty()) throw Error("cannot save an empty image");
     const std::uint16_t scheme = compression.value_or(kDefaultCompression);
 
+    // Room for the whole file up front (only the pages written are touched), so growing never
+    // copies it: lossless compression rarely makes a file larger than its raw pixels.
     std::vector<std::uint8_t> bytes;
     const std::size_t raw = image.byte_size();
-    bytes.reserve((scheme == COMPRESSION_NONE ? raw : raw / 2) + (64 << 10));
+    bytes.reserve(raw + raw / 64 + (64 << 10));
     Stream stream;
     stream.sink = &bytes;
     Handle handle = open(stream, "w");

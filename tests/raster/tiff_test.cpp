@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <random>
-#include <regex>
 
 #include "raster/codec.h"
 #include "raster/file.h"
@@ -221,14 +220,12 @@ TEST(TiffRead, SequenceFilesDecodeToTheirPattern) {
 
 TEST(TiffRead, SequenceFilesSharingAChecksumDecodeIdentically) {
     REQUIRE_FOLDER("image-rs-tiff/images/seq");
-    const std::regex name(R"(seq-.*-([0-9a-f]{8})\.tiff)");
-    std::map<std::string, std::vector<fs::path>> groups;
+    std::map<std::string, std::vector<fs::path>> groups;  // by the checksum ending the name
     for (const auto& entry : fs::directory_iterator(corpus("image-rs-tiff/images/seq"))) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
+        const std::string stem = entry.path().stem().string();
         // The associated-alpha twin of the "-unassoc" file is un-premultiplied on reading.
-        if (file == "seq-4c-8b-rgba-50969cda.tiff") continue;
-        if (std::regex_match(file, m, name)) groups[m[1]].push_back(entry.path());
+        if (stem == "seq-4c-8b-rgba-50969cda" || entry.path().extension() != ".tiff") continue;
+        groups[stem.substr(stem.rfind('-') + 1)].push_back(entry.path());
     }
     int compared = 0;
     for (auto& [hash, files] : groups) {
