@@ -285,7 +285,8 @@ private:
             for (int y = 0; y < canvas_h_; ++y) std::memset(img.mutable_row(y), fill, static_cast<std::size_t>(canvas_w_));
         }
         const Rect r = visible(f);  // the whole image: the canvas holds frame 0
-        int max_index = std::max(fill, f.transparent);
+        const bool covered = r.x0 == 0 && r.y0 == 0 && r.x1 == canvas_w_ && r.y1 == canvas_h_;
+        int max_index = covered ? f.transparent : std::max(fill, f.transparent);
         read_rows(f, [&](int y, const GifPixelType* line) {
             const int cy = f.top + y;
             if (r.empty() || cy < r.y0 || cy >= r.y1) return;
