@@ -1,7 +1,8 @@
-// TIFF write and read of a 6000x4000 "RGB" photo: the default compression (Deflate with the
-// horizontal predictor), LZW with the predictor, and uncompressed. Beside each, libtiff's own
+// TIFF write and read of a 6000x4000 "RGB" photo: the default compression (Deflate level 1 with
+// the horizontal predictor), LZW with the predictor, and uncompressed. Beside each, libtiff's own
 // `tiffcp` at the same settings, timed in the same run as a whole process (its start-up is a
-// millisecond or two). peers.sh's anchors: `tiffcp -c none` / `-c lzw` of the same photo, and
+// millisecond or two; it also reads the uncompressed input). For Deflate, tiffcp runs at level 6:
+// this tiffcp cannot set another level. peers.sh's anchors: `tiffcp -c none` / `-c lzw` of the same photo, and
 // `vips copy photo.v o.tif[compression=lzw]` (LZW with predictor).
 //
 // Pixels: the peers' photo_24mp.jpg when ../shared/bench/inputs has it, else a generated photo.
@@ -46,7 +47,7 @@ struct Setting {
     const char* tiffcp;  // tiffcp's -c argument for the same settings
 };
 const Setting kSettings[] = {
-    {"default", COMPRESSION_ADOBE_DEFLATE, "zip:2"},
+    {"default", COMPRESSION_ADOBE_DEFLATE, "zip:2"},  // tiffcp 4.5 cannot set level 1 ("p1" fails)
     {"lzw", COMPRESSION_LZW, "lzw:2"},  // our LZW uses the predictor too
     {"none", COMPRESSION_NONE, "none"},
 };
@@ -128,7 +129,7 @@ void BM_TiffcpRead(benchmark::State& state, const Setting& s) {
     BENCHMARK_CAPTURE(fn, name, kSettings[setting])->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(seconds)
 
 TIFF_BENCH(BM_TiffEncode, deflate_default, 0, 4.0);
-TIFF_BENCH(BM_Tiffcp, zip_p2, 0, 4.0);
+TIFF_BENCH(BM_Tiffcp, zip_p2_level6, 0, 4.0);
 TIFF_BENCH(BM_TiffEncode, lzw, 1, 4.0);
 TIFF_BENCH(BM_Tiffcp, lzw_p2, 1, 4.0);
 TIFF_BENCH(BM_TiffEncode, none, 2, 1.0);

@@ -77,10 +77,13 @@ Setup setup_for(Mode mode) {
     return s;
 }
 
-// Deflate (libtiff's default level, through libdeflate) with a horizontal predictor: on a grainy
-// 24-megapixel photo it takes about as long as LZW and gives files a fifth smaller. Bilevel
-// images use it too: Group 4 would triple a dithered picture.
+// Deflate with the horizontal predictor, at level 1 (libtiff hands whole strips to libdeflate).
+// On the 24-megapixel test photo: 0.7 s and 52.9 MB, where LZW with the predictor takes 1.1 s
+// for 62 MB and LZW alone (tiffcp's usual) 1.0 s for 78 MB. Level 6 saves only 0.4 % on photos
+// for 1.6 times the work (up to 30 % on flat graphics, which are small and quick anyway).
+// Bilevel images use it too: Group 4 would triple the size of a dithered picture.
 constexpr std::uint16_t kDefaultCompression = COMPRESSION_ADOBE_DEFLATE;
+constexpr int kDeflateLevel = 1;
 
 // Rows of an image that is not stored as is, converted into a strip buffer.
 void convert_rows(const Image& image, int y0, int rows, std::uint8_t* dst, std::size_t stride) {
@@ -150,6 +153,9 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
         } else if (s.bits >= 8 && image.mode() != Mode::P) {
             ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         }
+    }
+    if (ok && (scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE)) {
+        ok = TIFFSetField(tif, TIFFTAG_ZIPQUALITY, kDeflateLevel);
     }
     if (ok && image.mode() == Mode::P) {
         // The map has 256 entries: indices past the image's palette are black, and an image
