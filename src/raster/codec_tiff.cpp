@@ -579,6 +579,7 @@ public:
         count_ = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif_.get()), 1 << 20));
         if (count_ < 1) count_ = 1;  // the first directory did load
         layout_ = analyse(tif_.get(), stream_);
+        fresh_ = true;
     }
     TiffDecoder(const TiffDecoder&) = delete;
     TiffDecoder& operator=(const TiffDecoder&) = delete;
@@ -608,6 +609,9 @@ public:
     }
 
     Image decode() override {
+        // Some codecs (old-style JPEG) cannot start over on a page they have read: reload it.
+        if (!fresh_) go_to(index_);
+        fresh_ = false;
         if (!layout_) throw Error("TIFF data is damaged: the page cannot be read");
         const Layout& l = *layout_;
         Image image = Image::uninitialized(l.mode, l.width, l.height);
@@ -637,6 +641,7 @@ private:
         }
         index_ = n;
         layout_ = analyse(tif_.get(), stream_);
+        fresh_ = true;
     }
 
     [[noreturn]] void fail_row(std::uint32_t y) const {
@@ -854,6 +859,7 @@ private:
     int count_ = 0;
     int index_ = 0;
     std::optional<Layout> layout_;
+    bool fresh_ = false;  // the current page has not been decoded since it was loaded
 };
 
 }  // namespace

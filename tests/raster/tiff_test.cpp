@@ -275,6 +275,28 @@ TEST(TiffRead, LayoutsOfOnePictureDecodeIdentically) {
     }
 }
 
+// YCbCr (JPEG-compressed or not, strips or tiles), old-style JPEG and LogLuv against libtiff's
+// own RGBA conversion, as tiff2rgba writes it; and a page decoded twice gives the same pixels
+// (old-style JPEG cannot restart a page by itself).
+TEST(TiffRead, ColourConversionsMatchTiff2rgba) {
+    REQUIRE_FOLDER("image-rs-tiff");
+    testutil::TempDir dir;
+    for (const char* file : {"image-rs-tiff/libtiffpic/zackthecat.tif", "libtiff-test-images/ojpeg_chewey_subsamp21_multi_strip.tiff",
+                             "image-rs-tiff/libtiffpic/ycbcr-cat.tif", "image-rs-tiff/libtiffpic/quad-jpeg.tif",
+                             "image-rs-tiff/images/tiled-jpeg-ycbcr.tif", "image-rs-tiff/libtiffpic/off_luv24.tif"}) {
+        SCOPED_TRACE(file);
+        if (!fs::exists(corpus(file))) continue;
+        const std::string reference = dir.file("reference.tif");
+        run("tiff2rgba -n -c none '" + corpus(file).string() + "' '" + reference + "'");
+        auto data = std::make_shared<const std::vector<std::uint8_t>>(read_bytes(corpus(file)));
+        std::unique_ptr<Decoder> decoder = open_tiff(data);
+        const Image first = decoder->decode();
+        EXPECT_EQ(first.mode(), Mode::RGB);
+        EXPECT_TRUE(first.same_pixels(load(reference)));
+        EXPECT_TRUE(decoder->decode().same_pixels(first));
+    }
+}
+
 TEST(TiffRead, CompressionVariantsDecodeIdenticallyAndAreNamed) {
     REQUIRE_FOLDER("qtimageformats/tiff");
     const Image reference = load(corpus("qtimageformats/tiff/rgba_nocompression_littleendian.tif"));
