@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__SSE2__)
 #include <immintrin.h>
 #endif
 
@@ -92,9 +91,8 @@ void mirror(const Image& in, Image& out, bool reverse_rows) {
 
 // Tile side, in pixels, for the quarter turns. A tile of the source and its turned copy stay
 // in the first-level cache together, so the column-wise reads cost no extra memory traffic.
-// The three-byte block kernel does best on small tiles (measured), the pixel loops on larger.
-template <typename Pixel>
-constexpr int kTile = std::is_same_v<Pixel, Pixel3> ? 16 : 64;
+// 32 measured best or near best for every pixel size.
+constexpr int kTile = 32;
 
 // A rectangle of source pixels: columns [x0, x1), rows [y0, y1).
 struct Area {
@@ -107,6 +105,7 @@ struct Area {
 // becomes row width-1-x read from the top down.
 template <typename Pixel>
 void turn_pixels(const Image& in, Image& out, Area area, bool clockwise) {
+    if (area.empty()) return;
     constexpr std::size_t size = sizeof(Pixel);
     const int width = in.width(), height = in.height();
     const std::uint8_t* src = in.data();
@@ -132,8 +131,130 @@ void turn_pixels(const Image& in, Image& out, Area area, bool clockwise) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PLUME_TURN3_SSSE3 1
+// ---- block kernels: a quarter turn of a whole block of pixels in vector registers ----
+
+// A block kernel turns an area whose sides are multiples of side. Its loads may read up to
+// overread pixels past the area's right edge, which must still lie inside the image.
+struct BlockKernel {
+    void (*turn)(const Image& in, Image& out, Area area, bool clockwise) = nullptr;
+    int side = 1;
+    int overread = 0;
+};
+
+#if defined(__SSE2__)
+
+// Source and destination of a block kernel, with the sizes it needs, read once: the
+// image accessors are too slow to call for every block.
+struct Planes {
+    const std::uint8_t* src;
+    std::uint8_t* dst;
+    std::ptrdiff_t src_stride, dst_stride;
+    int width, height;
+
+    Planes(const Image& in, Image& out)
+        : src(in.data()), dst(out.mutable_data()), src_stride(static_cast<std::ptrdiff_t>(in.row_bytes())),
+          dst_stride(static_cast<std::ptrdiff_t>(out.row_bytes())), width(in.width()), height(in.height()) {}
+
+    const std::uint8_t* source(int x, int y, std::ptrdiff_t pixel) const { return src + y * src_stride + x * pixel; }
+
+    // Where a block's turned rows go. Of the block at columns x.., rows y.. (side pixels
+    // square), clockwise, column x+j becomes destination row x+j, filled from source row
+    // y+side-1 back to y, starting at destination column height-side-y; counter-clockwise, it
+    // becomes destination row width-1-x-j, filled from row y on, at column y. So clockwise
+    // kernels take the source rows in reverse order. Returns the destination of column x;
+    // *step is the distance to that of column x+1.
+    std::uint8_t* destination(int x, int y, int side, std::ptrdiff_t pixel, bool clockwise, std::ptrdiff_t* step) const {
+        if (clockwise) {
+            *step = dst_stride;
+            return dst + x * dst_stride + (height - side - y) * pixel;
+        }
+        *step = -dst_stride;
+        return dst + (width - 1 - x) * dst_stride + y * pixel;
+    }
+};
+
+// One-byte pixels in 8x8 blocks: three rounds of interleaving transpose 8 rows of 8 bytes.
+void turn_blocks1(const Image& in, Image& out, Area area, bool clockwise) {
+    const Planes planes(in, out);
+    for (int y = area.y0; y < area.y1; y += 8) {
+        for (int x = area.x0; x < area.x1; x += 8) {
+            __m128i r[8];
+            for (int i = 0; i < 8; ++i) {
+                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 7 - i : y + i, 1));
+                r[i] = _mm_loadl_epi64(p);
+            }
+            const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+            const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+            const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+            const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+            // Each register holds two finished destination rows of 8 bytes.
+            const __m128i pairs[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                                      _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+            std::ptrdiff_t step;
+            std::uint8_t* to = planes.destination(x, y, 8, 1, clockwise, &step);
+            for (int j = 0; j < 4; ++j) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * j * step), pairs[j]);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (2 * j + 1) * step), _mm_unpackhi_epi64(pairs[j], pairs[j]));
+            }
+        }
+    }
+}
+
+// Two-byte pixels in 8x8 blocks: 8 rows of 16 bytes, three rounds of interleaving.
+void turn_blocks2(const Image& in, Image& out, Area area, bool clockwise) {
+    const Planes planes(in, out);
+    for (int y = area.y0; y < area.y1; y += 8) {
+        for (int x = area.x0; x < area.x1; x += 8) {
+            __m128i r[8];
+            for (int i = 0; i < 8; ++i) {
+                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 7 - i : y + i, 2));
+                r[i] = _mm_loadu_si128(p);
+            }
+            // t[2i], t[2i+1]: rows 2i and 2i+1 interleaved, columns 0-3 and 4-7.
+            __m128i t[8];
+            for (int i = 0; i < 4; ++i) {
+                t[2 * i] = _mm_unpacklo_epi16(r[2 * i], r[2 * i + 1]);
+                t[2 * i + 1] = _mm_unpackhi_epi16(r[2 * i], r[2 * i + 1]);
+            }
+            // u[4h + c]: rows 4h..4h+3 of columns 2c and 2c+1.
+            __m128i u[8];
+            for (int h = 0; h < 2; ++h) {
+                u[4 * h] = _mm_unpacklo_epi32(t[4 * h], t[4 * h + 2]);
+                u[4 * h + 1] = _mm_unpackhi_epi32(t[4 * h], t[4 * h + 2]);
+                u[4 * h + 2] = _mm_unpacklo_epi32(t[4 * h + 1], t[4 * h + 3]);
+                u[4 * h + 3] = _mm_unpackhi_epi32(t[4 * h + 1], t[4 * h + 3]);
+            }
+            std::ptrdiff_t step;
+            std::uint8_t* to = planes.destination(x, y, 8, 2, clockwise, &step);
+            for (int c = 0; c < 4; ++c) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * c * step), _mm_unpacklo_epi64(u[c], u[4 + c]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (2 * c + 1) * step), _mm_unpackhi_epi64(u[c], u[4 + c]));
+            }
+        }
+    }
+}
+
+// Four-byte pixels in 4x4 blocks: 4 rows of 16 bytes, two rounds of interleaving.
+void turn_blocks4(const Image& in, Image& out, Area area, bool clockwise) {
+    const Planes planes(in, out);
+    for (int y = area.y0; y < area.y1; y += 4) {
+        for (int x = area.x0; x < area.x1; x += 4) {
+            __m128i r[4];
+            for (int i = 0; i < 4; ++i) {
+                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 3 - i : y + i, 4));
+                r[i] = _mm_loadu_si128(p);
+            }
+            const __m128i lo0 = _mm_unpacklo_epi32(r[0], r[1]), lo1 = _mm_unpacklo_epi32(r[2], r[3]);
+            const __m128i hi0 = _mm_unpackhi_epi32(r[0], r[1]), hi1 = _mm_unpackhi_epi32(r[2], r[3]);
+            std::ptrdiff_t step;
+            std::uint8_t* to = planes.destination(x, y, 4, 4, clockwise, &step);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(lo0, lo1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + step), _mm_unpackhi_epi64(lo0, lo1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * step), _mm_unpacklo_epi64(hi0, hi1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * step), _mm_unpackhi_epi64(hi0, hi1));
+        }
+    }
+}
 
 bool has_ssse3() {
     static const bool present = __builtin_cpu_supports("ssse3");
@@ -142,82 +263,79 @@ bool has_ssse3() {
 
 inline void store12(std::uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    const std::uint32_t tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
     std::memcpy(p + 8, &tail, 4);
 }
 
-// Quarter turn of three-byte pixels in 4x4 blocks: each source row's 12 bytes are widened to
-// four 32-bit lanes, the 4x4 lanes are transposed, and the rows are narrowed back. The area's
-// sides must be multiples of 4, and each row must have 4 readable bytes past the area (the
-// loads are 16 bytes wide).
+// Three-byte pixels in 4x4 blocks: each source row's 12 bytes are widened to four 32-bit
+// lanes, the lanes are transposed, and the rows narrowed back. The loads are 16 bytes wide,
+// reading 4 bytes (2 pixels, rounded up) past the block.
 __attribute__((target("ssse3"))) void turn_blocks3(const Image& in, Image& out, Area area, bool clockwise) {
     const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const int width = in.width(), height = in.height();
-    const std::size_t src_stride = in.row_bytes(), dst_stride = out.row_bytes();
-    std::uint8_t* dst = out.mutable_data();
+    const Planes planes(in, out);
     for (int y = area.y0; y < area.y1; y += 4) {
-        const std::uint8_t* rows = in.row(y);
         for (int x = area.x0; x < area.x1; x += 4) {
             __m128i r[4];
             for (int i = 0; i < 4; ++i) {
-                const auto* p = reinterpret_cast<const __m128i*>(rows + i * src_stride + static_cast<std::size_t>(x) * 3);
+                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 3 - i : y + i, 3));
                 r[i] = _mm_shuffle_epi8(_mm_loadu_si128(p), widen);
             }
-            if (clockwise) {
-                // Destination row x+j holds source rows y+3 .. y in that order.
-                const __m128i lo0 = _mm_unpacklo_epi32(r[3], r[2]), lo1 = _mm_unpacklo_epi32(r[1], r[0]);
-                const __m128i hi0 = _mm_unpackhi_epi32(r[3], r[2]), hi1 = _mm_unpackhi_epi32(r[1], r[0]);
-                std::uint8_t* o = dst + static_cast<std::size_t>(x) * dst_stride + static_cast<std::size_t>(height - 4 - y) * 3;
-                store12(o, _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, lo1), narrow));
-                store12(o + dst_stride, _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, lo1), narrow));
-                store12(o + 2 * dst_stride, _mm_shuffle_epi8(_mm_unpacklo_epi64(hi0, hi1), narrow));
-                store12(o + 3 * dst_stride, _mm_shuffle_epi8(_mm_unpackhi_epi64(hi0, hi1), narrow));
-            } else {
-                // Destination row width-1-(x+j) holds source rows y .. y+3 in that order.
-                const __m128i lo0 = _mm_unpacklo_epi32(r[0], r[1]), lo1 = _mm_unpacklo_epi32(r[2], r[3]);
-                const __m128i hi0 = _mm_unpackhi_epi32(r[0], r[1]), hi1 = _mm_unpackhi_epi32(r[2], r[3]);
-                std::uint8_t* o = dst + static_cast<std::size_t>(width - 1 - x) * dst_stride + static_cast<std::size_t>(y) * 3;
-                store12(o, _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, lo1), narrow));
-                store12(o - dst_stride, _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, lo1), narrow));
-                store12(o - 2 * dst_stride, _mm_shuffle_epi8(_mm_unpacklo_epi64(hi0, hi1), narrow));
-                store12(o - 3 * dst_stride, _mm_shuffle_epi8(_mm_unpackhi_epi64(hi0, hi1), narrow));
-            }
+            const __m128i lo0 = _mm_unpacklo_epi32(r[0], r[1]), lo1 = _mm_unpacklo_epi32(r[2], r[3]);
+            const __m128i hi0 = _mm_unpackhi_epi32(r[0], r[1]), hi1 = _mm_unpackhi_epi32(r[2], r[3]);
+            std::ptrdiff_t step;
+            std::uint8_t* to = planes.destination(x, y, 4, 3, clockwise, &step);
+            store12(to, _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, lo1), narrow));
+            store12(to + step, _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, lo1), narrow));
+            store12(to + 2 * step, _mm_shuffle_epi8(_mm_unpacklo_epi64(hi0, hi1), narrow));
+            store12(to + 3 * step, _mm_shuffle_epi8(_mm_unpackhi_epi64(hi0, hi1), narrow));
         }
     }
 }
-#endif
 
-// Quarter turn of one tile. Three-byte pixels take the block kernel where the processor has
-// it; what the blocks leave over (a partial block at the tile's edges) goes pixel by pixel.
+#endif  // __SSE2__
+
+// The block kernel for a pixel size on this processor, if any.
 template <typename Pixel>
-void turn_tile(const Image& in, Image& out, Area tile, bool clockwise) {
-#ifdef PLUME_TURN3_SSSE3
-    if constexpr (std::is_same_v<Pixel, Pixel3>) {
-        if (has_ssse3()) {
-            Area blocks{tile.x0, tile.x0 + (tile.x1 - tile.x0) / 4 * 4, tile.y0, tile.y0 + (tile.y1 - tile.y0) / 4 * 4};
-            // The 16-byte loads read 4 bytes past the block: keep them inside the image.
-            while (blocks.x1 > blocks.x0 && blocks.x1 + 2 > in.width()) blocks.x1 -= 4;
-            if (!blocks.empty()) {
-                turn_blocks3(in, out, blocks, clockwise);
-                turn_pixels<Pixel>(in, out, {blocks.x1, tile.x1, tile.y0, blocks.y1}, clockwise);
-                turn_pixels<Pixel>(in, out, {tile.x0, tile.x1, blocks.y1, tile.y1}, clockwise);
-                return;
-            }
+BlockKernel block_kernel() {
+#if defined(__SSE2__)
+    if constexpr (sizeof(Pixel) == 1) return {turn_blocks1, 8, 0};
+    if constexpr (sizeof(Pixel) == 2) return {turn_blocks2, 8, 0};
+    if constexpr (sizeof(Pixel) == 3) {
+        if (has_ssse3()) return {turn_blocks3, 4, 2};
+    }
+    if constexpr (sizeof(Pixel) == 4) return {turn_blocks4, 4, 0};
+#endif
+    return {};
+}
+
+// Quarter turn of one tile: whole blocks through the block kernel, the partial blocks at
+// the tile's edges pixel by pixel.
+template <typename Pixel>
+void turn_tile(const Image& in, Image& out, Area tile, bool clockwise, const BlockKernel& kernel) {
+    if (kernel.turn) {
+        const int side = kernel.side;
+        Area blocks{tile.x0, tile.x0 + (tile.x1 - tile.x0) / side * side, tile.y0,
+                    tile.y0 + (tile.y1 - tile.y0) / side * side};
+        while (blocks.x1 > blocks.x0 && blocks.x1 + kernel.overread > in.width()) blocks.x1 -= side;
+        if (!blocks.empty()) {
+            kernel.turn(in, out, blocks, clockwise);
+            turn_pixels<Pixel>(in, out, {blocks.x1, tile.x1, tile.y0, blocks.y1}, clockwise);
+            turn_pixels<Pixel>(in, out, {tile.x0, tile.x1, blocks.y1, tile.y1}, clockwise);
+            return;
         }
     }
-#endif
     turn_pixels<Pixel>(in, out, tile, clockwise);
 }
 
 // Quarter turn, tile by tile to keep both sides in cache.
 template <typename Pixel>
 void quarter_turn(const Image& in, Image& out, bool clockwise) {
-    constexpr int tile = kTile<Pixel>;
-    for (int ty = 0; ty < in.height(); ty += tile) {
-        const int y_end = std::min(ty + tile, in.height());
-        for (int tx = 0; tx < in.width(); tx += tile) {
-            turn_tile<Pixel>(in, out, {tx, std::min(tx + tile, in.width()), ty, y_end}, clockwise);
+    const BlockKernel kernel = block_kernel<Pixel>();
+    for (int ty = 0; ty < in.height(); ty += kTile) {
+        const int y_end = std::min(ty + kTile, in.height());
+        for (int tx = 0; tx < in.width(); tx += kTile) {
+            turn_tile<Pixel>(in, out, {tx, std::min(tx + kTile, in.width()), ty, y_end}, clockwise, kernel);
         }
     }
 }
