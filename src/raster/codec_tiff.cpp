@@ -12,6 +12,7 @@
 // The Orientation tag is ignored: rows are returned in the order they are stored.
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -96,6 +97,16 @@ float half_to_float(std::uint16_t h) {
         bits = sign | (exponent << 23) | ((mantissa & 0x3ff) << 13);
     }
     return std::bit_cast<float>(bits);
+}
+
+// libtiff keeps resolutions as floats: 72009/1000 comes back as 72.00900096893311. The shortest
+// decimal that reads back as the same float (72.009) is the number the file meant.
+double shortest_double(float f) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, f);
+    double d = f;
+    if (written.ec == std::errc()) std::from_chars(text, written.ptr, d);
+    return d;
 }
 
 // How one directory's pixels are stored and what Plume makes of them.
@@ -836,8 +847,8 @@ private:
         const bool has_y = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) != 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
         if ((has_x || has_y) && unit != RESUNIT_NONE) {
-            double x = has_x ? xres : yres;
-            double y = has_y ? yres : xres;
+            double x = shortest_double(has_x ? xres : yres);
+            double y = shortest_double(has_y ? yres : xres);
             if (unit == RESUNIT_CENTIMETER) {
                 x *= 2.54;
                 y *= 2.54;

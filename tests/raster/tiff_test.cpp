@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -502,6 +503,63 @@ TEST(TiffRead, DamagedFilesFailWithAnError) {
     const std::vector<std::uint8_t> stub = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
     EXPECT_THROW(decode_from_memory(stub, "TIFF"), Error);
     EXPECT_THROW(decode_from_memory(std::vector<std::uint8_t>{'M', 'M', 0, 42}, "TIFF"), Error);
+}
+
+namespace {
+
+// A little-endian TIFF with one directory: the given (tag, type, value) entries, plus the pixel
+// bytes as the only strip. Types: 3 SHORT, 4 LONG.
+std::vector<std::uint8_t> tiny_tiff(std::vector<std::array<std::uint32_t, 3>> entries, std::size_t pixel_bytes) {
+    entries.push_back({273, 4, 8});                                     // StripOffsets
+    entries.push_back({279, 4, static_cast<std::uint32_t>(pixel_bytes)});  // StripByteCounts
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::uint8_t> out = {'I', 'I', 42, 0};
+    const auto put = [&out](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    put(static_cast<std::uint32_t>(8 + pixel_bytes), 4);  // the directory follows the pixels
+    out.resize(out.size() + pixel_bytes, 0x5a);
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const auto& [tag, type, value] : entries) {
+        put(tag, 2);
+        put(type, 2);
+        put(1, 4);
+        put(value, 4);  // a SHORT sits in the first two bytes, little-endian
+    }
+    put(0, 4);
+    return out;
+}
+
+}  // namespace
+
+// Headers that ask for too much fail before pixels are allocated, or fail cleanly while decoding.
+TEST(TiffRead, HostileHeadersFailCleanly) {
+    const auto grey = [](std::uint32_t w, std::uint32_t h) {
+        return std::vector<std::array<std::uint32_t, 3>>{{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}};
+    };
+    const auto message = [](const std::vector<std::uint8_t>& bytes) -> std::string {
+        try {
+            decode_all_frames(bytes);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "decoded";
+    };
+    // Sanity: the builder makes files that decode.
+    EXPECT_EQ(message(tiny_tiff(grey(4, 4), 16)), "decoded");
+    EXPECT_NE(message(tiny_tiff(grey(70000, 70000), 16)).find("exceeds the limit"), std::string::npos);
+    // Exactly the limit: allowed, but the strip holds 16 bytes of 256 MB.
+    EXPECT_NE(message(tiny_tiff(grey(16384, 16384), 16)).find("TIFF data is damaged"), std::string::npos);
+    auto many_samples = grey(4, 4);
+    many_samples[5] = {277, 3, 5000};
+    EXPECT_NE(message(tiny_tiff(many_samples, 16)), "decoded");
+    auto huge_tiles = grey(16, 16);
+    huge_tiles.push_back({322, 4, 65536});  // TileWidth
+    huge_tiles.push_back({323, 4, 65536});  // TileLength
+    EXPECT_NE(message(tiny_tiff(huge_tiles, 256)), "decoded");
+    auto mask = grey(4, 4);
+    mask[4] = {262, 3, 4};  // transparency mask: no picture to show
+    EXPECT_NE(message(tiny_tiff(mask, 16)).find("Plume cannot read this kind of TIFF image"), std::string::npos);
 }
 
 TEST(TiffRead, DirectoryLoopsEnd) {
