@@ -1,15 +1,20 @@
 // TIFF decoder on libtiff. Every directory (page) of the main chain is a frame; SubIFDs are not.
 //
 // Pixels are read in one of two ways:
-//  - Samples: strips (scanline by scanline) or tiles are decoded by libtiff into our buffers and
-//    converted here, which covers grey, palette, RGB, CMYK and CIE L*a*b* at any bit depth from
-//    1 to 32 bits (and 64-bit integers), 16/32/64-bit floats, contiguous or separate planes, and
-//    JPEG-compressed YCbCr (libtiff converts it to RGB).
+//  - Samples: libtiff decodes whole strips (straight into the image when the stored rows are
+//    already Plume's rows) or rows of tiles into our buffers, and they are converted here. This
+//    covers grey, palette, RGB, CMYK and CIE L*a*b* at any integer depth from 1 to 32 bits (and
+//    64), 16/32/64-bit floats, contiguous or separate planes, and JPEG-compressed YCbCr (which
+//    libtiff's JPEG codec turns into RGB).
 //  - RGBA image: libtiff's own colour conversion, for YCbCr that is not JPEG-compressed,
 //    old-style JPEG, and the SGI LogLuv/LogL encodings. These become "RGB" (or "RGBA" when the
 //    page has an alpha sample).
 //
-// The Orientation tag is ignored: rows are returned in the order they are stored.
+// Modes: bilevel "1"; grey "L" (1-8 bits, scaled), "I" (deeper or signed integers; unsigned
+// 32-bit values clamp at the int32 maximum), "F" (floats); grey with alpha "LA"; palette "P"
+// (deeper palettes or palette with alpha expand to "RGB"/"RGBA"); "RGB"/"RGBA" (deeper samples
+// reduced to 8 bits, associated alpha un-premultiplied); "CMYK"; "LAB". Extra samples other than
+// an alpha are dropped. The Orientation tag is ignored: rows come in the order they are stored.
 #include <algorithm>
 #include <bit>
 #include <charconv>
