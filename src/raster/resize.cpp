@@ -1,6 +1,7 @@
 // Lanczos resize (a = 3), separable: one weight table per axis, a vertical and a horizontal
-// pass, and only the rows the second pass needs. 8-bit bands run in fixed point (SSE2),
-// "I" and "F" in double. "P" and "1" take the nearest pixel.
+// pass, and only the rows the second pass needs. 8-bit bands run in fixed point (SSE2, or
+// AVX2 where the processor has it), "I" and "F" in double. "P" and "1" take the nearest pixel.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -24,7 +25,8 @@ using namespace resize_detail;
 constexpr double kMaxFixedReduction = 32.0;
 
 // Rows made by the first pass (or prepared source rows), kept for the output rows that still
-// need them. The window of source rows only moves forward, so each row is made once.
+// need them. The window of source rows moves forward, so a row is made once (and a window
+// never holds more rows than there are slots).
 template <class T>
 class RowRing {
 public:
@@ -83,11 +85,32 @@ class FixedResampler {
     static constexpr bool kAvx2Horizontal = kAvx2 && C != 2;
     static constexpr int kHorizontalGroup = kAvx2Horizontal ? horizontal_group_avx2(C) : horizontal_group(C);
 
+    // Output rows one vertical pass makes together: neighbours read mostly the same source rows,
+    // so they share the loads.
+    static constexpr int kRowsPerStep = 2;
+
+    // One vertical step: output rows y .. y + rows - 1, reading source rows [first, first + count).
+    struct Step {
+        int y, rows, first, count;
+    };
+
+    // Row pointers and per-output-row weights of a step, laid over the step's source rows.
+    template <class In>
+    struct Scratch {
+        explicit Scratch(int max_count) : rows(max_count + 1) {
+            for (auto& w : weights) w.resize(max_count + 1);
+        }
+        std::vector<const In*> rows;
+        std::vector<std::int16_t> weights[kRowsPerStep];
+    };
+
 public:
     FixedResampler(const Image& src, Image& dst)
         : src_(src), dst_(dst), out_(dst.mutable_data()),
           h_(fixed_taps(src.width(), dst.width(), kHorizontalGroup)),
-          v_(fixed_taps(src.height(), dst.height(), 2)) {}
+          v_(fixed_taps(src.height(), dst.height(), 2)) {
+        for (int y = 0; y < dst.height(); y += kRowsPerStep) max_step_count_ = std::max(max_step_count_, step_at(y).count);
+    }
 
     void run() {
         if (vertical_first_is_cheaper(h_, v_, src_.width() * C, dst_.width() * C, kAlpha)) {
@@ -98,12 +121,14 @@ public:
     }
 
 private:
-    // The rows of output row y's vertical taps, padded to an even count (weight 0 on the pad).
-    template <class T, class Fetch>
-    void gather(int y, Fetch&& fetch, std::vector<const T*>& rows) const {
-        const int n = v_.count[y];
-        for (int t = 0; t < n; ++t) rows[t] = fetch(v_.first[y] + t);
-        if (n % 2) rows[n] = rows[n - 1];
+    Step step_at(int y) const {
+        const int rows = std::min(kRowsPerStep, dst_.height() - y);
+        int first = v_.first[y], end = first + v_.count[y];
+        for (int r = 1; r < rows; ++r) {
+            first = std::min(first, v_.first[y + r]);
+            end = std::max(end, v_.first[y + r] + v_.count[y + r]);
+        }
+        return {y, rows, first, end - first};
     }
 
     // Q6 premultiplied row back to 8-bit pixels.
@@ -124,18 +149,43 @@ private:
         }
     }
 
-    template <class In, class Out>
-    void vertical(const In* const* rows, int y, int n, Out* out, Prefetcher ahead = {}) const {
-        const int count = v_.padded_count(y, 2);
-        const int done = kAvx2 ? vertical_pass_avx2(rows, v_.weights_of(y), count, n, out, ahead) : 0;
-        vertical_pass(rows, v_.weights_of(y), count, done, n, out, ahead);
+    // Vertical pass of step s over n elements per row: fetch(sy) gives source row sy, and output
+    // row s.y + r goes to out[r].
+    template <class In, class Out, class Fetch>
+    void vertical(const Step& s, Fetch&& fetch, Out* const* out, int n, Scratch<In>& scratch, Prefetcher ahead) const {
+        const int count = (s.count + 1) / 2 * 2;
+        for (int t = 0; t < s.count; ++t) scratch.rows[t] = fetch(s.first + t);
+        if (s.count % 2) scratch.rows[s.count] = scratch.rows[s.count - 1];
+        for (int r = 0; r < s.rows; ++r) {
+            const int y = s.y + r;
+            std::vector<std::int16_t>& w = scratch.weights[r];
+            std::fill(w.begin(), w.begin() + count, std::int16_t{0});
+            std::copy_n(v_.weights_of(y), v_.count[y], w.begin() + (v_.first[y] - s.first));
+        }
+        if (s.rows == 2) {
+            vertical_kernels<2>(scratch, count, out, n, ahead);
+        } else {
+            vertical_kernels<1>(scratch, count, out, n, ahead);
+        }
     }
 
-    // The source rows output row y + 1 reads that row y did not, fetched while row y computes
-    // its `n` vertical sums.
-    Prefetcher rows_after(int y, int n) const {
-        if (y + 1 >= dst_.height()) return {};
-        const int from = v_.first[y] + v_.count[y], to = v_.first[y + 1] + v_.count[y + 1];
+    template <int kRows, class In, class Out>
+    void vertical_kernels(const Scratch<In>& scratch, int count, Out* const* out, int n, Prefetcher& ahead) const {
+        VerticalTargets<Out, kRows> to;
+        for (int r = 0; r < kRows; ++r) {
+            to.weights[r] = scratch.weights[r].data();
+            to.out[r] = out[r];
+        }
+        const int done = kAvx2 ? vertical_pass_avx2<kRows>(scratch.rows.data(), count, to, n, ahead) : 0;
+        vertical_pass<kRows>(scratch.rows.data(), count, to, done, n, ahead);
+    }
+
+    // The source rows the step after s reads that s did not, fetched while s computes its `n`
+    // vertical sums per row.
+    Prefetcher rows_after(const Step& s, int n) const {
+        if (s.y + s.rows >= dst_.height()) return {};
+        const Step next = step_at(s.y + s.rows);
+        const int from = s.first + s.count, to = next.first + next.count;
         if (to <= from) return {};
         return Prefetcher(src_.row(from), src_.row(from) + (to - from) * src_.row_bytes(), n / (kAvx2 ? 32 : 16));
     }
@@ -151,25 +201,32 @@ private:
 
     void vertical_first() {
         const int width = src_.width() * C;
-        std::vector<std::int16_t> mid(width + kRowPad, 0);
-        std::vector<std::int16_t> q6_out(dst_.width() * C);
+        std::vector<std::int16_t> mid[kRowsPerStep];
+        std::int16_t* mids[kRowsPerStep];
+        for (int r = 0; r < kRowsPerStep; ++r) {
+            mid[r].assign(width + kRowPad, 0);
+            mids[r] = mid[r].data();
+        }
         if constexpr (kAlpha) {
-            RowRing<std::int16_t> ring(v_.max_count, width);
-            std::vector<const std::int16_t*> rows(v_.stride);
+            std::vector<std::int16_t> q6_out(dst_.width() * C);
+            RowRing<std::int16_t> ring(max_step_count_, width);
+            Scratch<std::int16_t> scratch(max_step_count_);
             auto fetch = [&](int sy) { return ring.get(sy, [&](int y, std::int16_t* row) { load_q6(y, row); }); };
-            for (int y = 0; y < dst_.height(); ++y) {
-                gather(y, fetch, rows);
-                vertical(rows.data(), y, width, mid.data(), rows_after(y, width));
-                horizontal(mid.data(), q6_out.data());
-                unpremultiply(q6_out.data(), y);
+            for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+                const Step s = step_at(y);
+                vertical(s, fetch, mids, width, scratch, rows_after(s, width));
+                for (int r = 0; r < s.rows; ++r) {
+                    horizontal(mids[r], q6_out.data());
+                    unpremultiply(q6_out.data(), y + r);
+                }
             }
         } else {
-            std::vector<const std::uint8_t*> rows(v_.stride);
+            Scratch<std::uint8_t> scratch(max_step_count_);
             auto fetch = [&](int sy) { return src_.row(sy); };
-            for (int y = 0; y < dst_.height(); ++y) {
-                gather(y, fetch, rows);
-                vertical(rows.data(), y, width, mid.data(), rows_after(y, width));
-                horizontal(mid.data(), output_row(out_, dst_, y));
+            for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+                const Step s = step_at(y);
+                vertical(s, fetch, mids, width, scratch, rows_after(s, width));
+                for (int r = 0; r < s.rows; ++r) horizontal(mids[r], output_row(out_, dst_, y + r));
             }
         }
     }
@@ -177,26 +234,34 @@ private:
     void horizontal_first() {
         const int width = dst_.width() * C;
         std::vector<std::int16_t> wide(src_.width() * C + kRowPad, 0);
-        std::vector<std::int16_t> q6_out(kAlpha ? width : 0);
-        RowRing<std::int16_t> ring(v_.max_count, width);
-        std::vector<const std::int16_t*> rows(v_.stride);
+        RowRing<std::int16_t> ring(max_step_count_, width);
+        Scratch<std::int16_t> scratch(max_step_count_);
         auto fetch = [&](int sy) {
             return ring.get(sy, [&](int y, std::int16_t* row) {
                 load_q6(y, wide.data());
                 horizontal(wide.data(), row);
             });
         };
-        for (int y = 0; y < dst_.height(); ++y) {
-            gather(y, fetch, rows);
+        std::vector<std::int16_t> q6_out[kRowsPerStep];
+        std::int16_t* q6_outs[kRowsPerStep];
+        for (int r = 0; r < kRowsPerStep; ++r) {
+            q6_out[r].resize(kAlpha ? width : 0);
+            q6_outs[r] = q6_out[r].data();
+        }
+        for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+            const Step s = step_at(y);
             if constexpr (kAlpha) {
-                vertical(rows.data(), y, width, q6_out.data());
-                unpremultiply(q6_out.data(), y);
+                vertical(s, fetch, q6_outs, width, scratch, {});
+                for (int r = 0; r < s.rows; ++r) unpremultiply(q6_outs[r], y + r);
             } else {
-                vertical(rows.data(), y, width, output_row(out_, dst_, y));
+                std::uint8_t* outs[kRowsPerStep];
+                for (int r = 0; r < s.rows; ++r) outs[r] = output_row(out_, dst_, y + r);
+                vertical(s, fetch, outs, width, scratch, {});
             }
         }
     }
 
+    int max_step_count_ = 0;
     const Image& src_;
     const Image& dst_;
     std::uint8_t* out_;

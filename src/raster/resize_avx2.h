@@ -21,8 +21,8 @@ inline bool& avx2_enabled() {
 constexpr int horizontal_group_avx2(int bands) { return bands == 1 ? 16 : bands == 2 ? 4 : 4; }
 
 // Vertical pass over blocks of 32 elements; returns where it stopped (the SSE2 kernel finishes).
-template <class In, class Out>
-PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, const std::int16_t* weights, int count, int n, Out* out,
+template <int kRows, class In, class Out>
+PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, int count, const VerticalTargets<Out, kRows>& to, int n,
                                   Prefetcher& ahead) {
     constexpr int kShift = pass_shift<In, Out>();
     constexpr bool kBytesIn = std::is_same_v<In, std::uint8_t>;
@@ -31,46 +31,53 @@ PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, const std::int16_t* wei
     int i = 0;
     for (; i + 32 <= n; i += 32) {
         ahead.step();
-        __m256i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+        __m256i acc[kRows][4];
+        for (auto& a : acc) a[0] = a[1] = a[2] = a[3] = bias;
         for (int t = 0; t < count; t += 2) {
-            std::int32_t pair;
-            std::memcpy(&pair, weights + t, sizeof pair);
-            const __m256i w = _mm256_set1_epi32(pair);
+            __m256i u[4];
             if constexpr (kBytesIn) {
-                // Per 128-bit lane, like the SSE2 kernel: a0..a3 hold elements
+                // Per 128-bit lane, like the SSE2 kernel: u[0..3] (and the sums) hold elements
                 // 0-3|16-19, 4-7|20-23, 8-11|24-27, 12-15|28-31.
                 const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + i));
                 const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + i));
                 const __m256i lo = _mm256_unpacklo_epi8(x, y), hi = _mm256_unpackhi_epi8(x, y);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
-                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
-                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+                u[0] = _mm256_unpacklo_epi8(lo, zero);
+                u[1] = _mm256_unpackhi_epi8(lo, zero);
+                u[2] = _mm256_unpacklo_epi8(hi, zero);
+                u[3] = _mm256_unpackhi_epi8(hi, zero);
             } else {
-                // a0..a3 hold elements 0-3|8-11, 4-7|12-15, 16-19|24-27, 20-23|28-31.
+                // Elements 0-3|8-11, 4-7|12-15, 16-19|24-27, 20-23|28-31.
                 const auto* px = reinterpret_cast<const __m256i*>(rows[t] + i);
                 const auto* py = reinterpret_cast<const __m256i*>(rows[t + 1] + i);
                 const __m256i x0 = _mm256_loadu_si256(px), x1 = _mm256_loadu_si256(px + 1);
                 const __m256i y0 = _mm256_loadu_si256(py), y1 = _mm256_loadu_si256(py + 1);
-                a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(x0, y0), w));
-                a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(x0, y0), w));
-                a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(x1, y1), w));
-                a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(x1, y1), w));
+                u[0] = _mm256_unpacklo_epi16(x0, y0);
+                u[1] = _mm256_unpackhi_epi16(x0, y0);
+                u[2] = _mm256_unpacklo_epi16(x1, y1);
+                u[3] = _mm256_unpackhi_epi16(x1, y1);
+            }
+            for (int r = 0; r < kRows; ++r) {
+                std::int32_t pair;
+                std::memcpy(&pair, to.weights[r] + t, sizeof pair);
+                const __m256i w = _mm256_set1_epi32(pair);
+                for (int k = 0; k < 4; ++k) acc[r][k] = _mm256_add_epi32(acc[r][k], _mm256_madd_epi16(u[k], w));
             }
         }
-        const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kShift), _mm256_srai_epi32(a1, kShift));
-        const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kShift), _mm256_srai_epi32(a3, kShift));
-        auto* dst = reinterpret_cast<__m256i*>(out + i);
-        if constexpr (std::is_same_v<Out, std::uint8_t>) {
-            const __m256i bytes = _mm256_packus_epi16(p01, p23);
-            // From byte rows the lanes come out in order; from int16 rows the quarters interleave.
-            _mm256_storeu_si256(dst, kBytesIn ? bytes : _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
-        } else if constexpr (kBytesIn) {
-            _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
-            _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
-        } else {
-            _mm256_storeu_si256(dst, p01);
-            _mm256_storeu_si256(dst + 1, p23);
+        for (int r = 0; r < kRows; ++r) {
+            const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(acc[r][0], kShift), _mm256_srai_epi32(acc[r][1], kShift));
+            const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(acc[r][2], kShift), _mm256_srai_epi32(acc[r][3], kShift));
+            auto* dst = reinterpret_cast<__m256i*>(to.out[r] + i);
+            if constexpr (std::is_same_v<Out, std::uint8_t>) {
+                const __m256i bytes = _mm256_packus_epi16(p01, p23);
+                // From byte rows the lanes come out in order; from int16 rows the quarters interleave.
+                _mm256_storeu_si256(dst, kBytesIn ? bytes : _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+            } else if constexpr (kBytesIn) {
+                _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
+                _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
+            } else {
+                _mm256_storeu_si256(dst, p01);
+                _mm256_storeu_si256(dst + 1, p23);
+            }
         }
     }
     return i;

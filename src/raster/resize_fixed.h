@@ -86,11 +86,20 @@ private:
     int per_step_ = 0;
 };
 
-// ---- vertical pass: out[i] = sum_t weights[t] * rows[t][i] for begin <= i < n ----
-// `count` is even: an odd tap list is padded by repeating its last row with weight 0.
-// The tap loop sits inside a block of 16 outputs so the sums stay in registers.
-template <class In, class Out>
-void vertical_pass(const In* const* rows, const std::int16_t* weights, int count, int begin, int n, Out* out,
+// ---- vertical pass ----
+// The output rows one vertical pass makes: kRows output rows that read the same source rows
+// (with weight 0 where one of them does not) share every load and unpack.
+template <class Out, int kRows>
+struct VerticalTargets {
+    const std::int16_t* weights[kRows];
+    Out* out[kRows];
+};
+
+// out[r][i] = sum_t weights[r][t] * rows[t][i] for begin <= i < n. `count` is even: an odd tap
+// list is padded by repeating its last row with weight 0. The tap loop sits inside a block of
+// 16 outputs so the sums stay in registers.
+template <int kRows, class In, class Out>
+void vertical_pass(const In* const* rows, int count, const VerticalTargets<Out, kRows>& to, int begin, int n,
                    Prefetcher& ahead) {
     constexpr int kShift = pass_shift<In, Out>();
     const __m128i bias = _mm_set1_epi32(1 << (kShift - 1));
@@ -98,35 +107,42 @@ void vertical_pass(const In* const* rows, const std::int16_t* weights, int count
     int i = begin;
     for (; i + 16 <= n; i += 16) {
         ahead.step();
-        __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+        __m128i acc[kRows][4];
+        for (auto& a : acc) a[0] = a[1] = a[2] = a[3] = bias;
         for (int t = 0; t < count; t += 2) {
-            const __m128i w = broadcast_pair(weights + t);
+            __m128i u[4];
             if constexpr (std::is_same_v<In, std::uint8_t>) {
                 const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + i));
                 const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + i));
                 const __m128i lo = _mm_unpacklo_epi8(x, y);  // x0 y0 x1 y1 ...
                 const __m128i hi = _mm_unpackhi_epi8(x, y);
-                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
-                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
-                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
-                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+                u[0] = _mm_unpacklo_epi8(lo, zero);
+                u[1] = _mm_unpackhi_epi8(lo, zero);
+                u[2] = _mm_unpacklo_epi8(hi, zero);
+                u[3] = _mm_unpackhi_epi8(hi, zero);
             } else {
                 const auto* px = reinterpret_cast<const __m128i*>(rows[t] + i);
                 const auto* py = reinterpret_cast<const __m128i*>(rows[t + 1] + i);
                 const __m128i x0 = _mm_loadu_si128(px), x1 = _mm_loadu_si128(px + 1);
                 const __m128i y0 = _mm_loadu_si128(py), y1 = _mm_loadu_si128(py + 1);
-                a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(x0, y0), w));
-                a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(x0, y0), w));
-                a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(x1, y1), w));
-                a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(x1, y1), w));
+                u[0] = _mm_unpacklo_epi16(x0, y0);
+                u[1] = _mm_unpackhi_epi16(x0, y0);
+                u[2] = _mm_unpacklo_epi16(x1, y1);
+                u[3] = _mm_unpackhi_epi16(x1, y1);
+            }
+            for (int r = 0; r < kRows; ++r) {
+                const __m128i w = broadcast_pair(to.weights[r] + t);
+                for (int k = 0; k < 4; ++k) acc[r][k] = _mm_add_epi32(acc[r][k], _mm_madd_epi16(u[k], w));
             }
         }
-        store16<Out, kShift>(out + i, a0, a1, a2, a3);
+        for (int r = 0; r < kRows; ++r) store16<Out, kShift>(to.out[r] + i, acc[r][0], acc[r][1], acc[r][2], acc[r][3]);
     }
     for (; i < n; ++i) {
-        int sum = 1 << (kShift - 1);
-        for (int t = 0; t < count; ++t) sum += weights[t] * rows[t][i];
-        out[i] = saturate<Out>(sum >> kShift);
+        for (int r = 0; r < kRows; ++r) {
+            int sum = 1 << (kShift - 1);
+            for (int t = 0; t < count; ++t) sum += to.weights[r][t] * rows[t][i];
+            to.out[r][i] = saturate<Out>(sum >> kShift);
+        }
     }
 }
 
