@@ -18,7 +18,8 @@
 //
 // Damage: an entry whose length runs past its container fails the open. A picture entry whose
 // header cannot be read fails when it is sought (the open, for the first); pixel data that
-// ends early or overruns its picture fails when it is decoded.
+// ends early or overruns its picture fails when it is decoded. JPEG 2000 headers are read
+// when their frame is first sought (the first at the open).
 //
 // Writing: "RGB" or "RGBA" images, as PNG entries in the standard slots up to the image's
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
@@ -233,6 +234,7 @@ struct Frame {
     Mode mode = Mode::RGBA;
     std::optional<std::span<const std::uint8_t>> mask;  // the joined mask entry's payload
     std::string error;                                  // why the header cannot be read
+    bool checked = true;                                // false: the header is still to be read
 };
 
 class IcnsDecoder : public Decoder {
@@ -246,15 +248,15 @@ public:
         if (length > file.size()) ends_early();
         walk(std::span(file).subspan(kEntryHeader, length - kEntryHeader), 0);
         if (frames_.empty()) throw Error("ICNS file holds no picture Plume can read");
-        if (!frames_[0].error.empty()) throw Error(frames_[0].error);
+        if (!check(frames_[0])) throw Error(frames_[0].error);
     }
 
     int frame_index() const override { return static_cast<int>(current_); }
 
     bool seek(int n) override {
         if (n < 0 || static_cast<std::size_t>(n) >= frames_.size()) return false;
-        const Frame& f = frames_[static_cast<std::size_t>(n)];
-        if (!f.error.empty()) throw Error(f.error);
+        Frame& f = frames_[static_cast<std::size_t>(n)];
+        if (!check(f)) throw Error(f.error);
         current_ = static_cast<std::size_t>(n);
         return true;
     }
@@ -275,7 +277,11 @@ public:
                     throw Error("ICNS entry " + type_name(f.type) + ": " + error.what());
                 }
                 break;
-            case Kind::Jpeg2000: image = icon_rgba(decode_jpeg2000(f.payload, "ICNS entry")); break;
+            case Kind::Jpeg2000: {
+                const std::string container = "ICNS entry " + type_name(f.type);
+                image = icon_rgba(decode_jpeg2000(f.payload, container.c_str()));
+                break;
+            }
             case Kind::Argb: image = decode_argb(f); break;
             case Kind::Rgb24: image = decode_rgb24(f); break;
             case Kind::Mono:
@@ -351,7 +357,7 @@ private:
         } else if (is_jpeg2000(payload)) {
             f.kind = Kind::Jpeg2000;
         } else if (!t) {
-            return;  // an unknown type, or a mask, table of contents or metadata
+            return;  // an unknown type, the table of contents or metadata
         } else if (payload.empty()) {
             f.kind = Kind::Broken;
             f.error = "ICNS entry " + type_name(type) + " is empty";
@@ -391,9 +397,7 @@ private:
                 f.width = static_cast<int>(w);
                 f.height = static_cast<int>(h);
             } else if (f.kind == Kind::Jpeg2000) {
-                const Jpeg2000Info info = read_jpeg2000_info(payload, "ICNS entry");
-                f.width = info.width;
-                f.height = info.height;
+                f.checked = false;  // its header is read when the frame is first wanted
             } else if (f.kind == Kind::Mono || f.kind == Kind::Indexed4 || f.kind == Kind::Indexed8) {
                 const int bits = f.kind == Kind::Mono ? 1 : f.kind == Kind::Indexed4 ? 4 : 8;
                 const std::size_t picture = static_cast<std::size_t>(f.width) * f.height * bits / 8;
@@ -417,6 +421,24 @@ private:
             f.mask = payload.subspan(static_cast<std::size_t>(f.width) * f.height / 8);
         }
         frames_.push_back(std::move(f));
+    }
+
+    // Reads a JPEG 2000 header when its frame is first wanted (openjpeg's header reading is the
+    // one costly step of the open); whether the frame can be decoded.
+    static bool check(Frame& f) {
+        if (!f.checked) {
+            f.checked = true;
+            try {
+                const std::string container = "ICNS entry " + type_name(f.type);
+                const Jpeg2000Info info = read_jpeg2000_info(f.payload, container.c_str());
+                f.width = info.width;
+                f.height = info.height;
+            } catch (const Error& error) {
+                f.kind = Kind::Broken;
+                f.error = error.what();
+            }
+        }
+        return f.error.empty();
     }
 
     // Applies an 8-bit alpha mask (one byte per pixel) or a 1-bit one to an "RGBA" image.

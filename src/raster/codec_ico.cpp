@@ -13,7 +13,8 @@
 //
 // Damage: a broken directory fails the open. A single entry that points outside the file or
 // whose header cannot be read fails when it is sought (it is never the one presented first,
-// unless no entry can be read at all); pixel data that ends early fails when it is decoded.
+// unless no entry can be read at all; then the open fails); pixel data that ends early fails
+// when it is decoded.
 //
 // Writing: the standard sizes 16, 24, 32, 48, 64, 128 and 256 up to the image's longer side
 // (no size is made by enlarging; an image under 16 pixels is stored as it is, in one entry).
@@ -59,10 +60,12 @@ bool is_png(std::span<const std::uint8_t> bytes) {
 
 struct Entry {
     std::string name;                     // "ICO entry 3", for messages
-    std::span<const std::uint8_t> bytes;  // the entry's data (empty when it points outside)
+    std::span<const std::uint8_t> bytes;  // the entry's data
     bool png = false;
     int width = 0, height = 0;
-    std::string error;  // why the entry cannot be read; empty when it can
+    std::string error;        // why the entry cannot be read; empty when it can
+    bool checked = false;     // the whole header has been read (into dib, for bitmaps)
+    std::optional<Dib> dib;   // views bytes; names the entry by name.c_str()
 };
 
 class IcoDecoder : public Decoder {
@@ -79,34 +82,35 @@ public:
         const std::size_t directory_end = kHeaderSize + kEntrySize * count;
         if (file.size() < directory_end) throw Error("ICO directory ends early");
 
+        // Sized once: the entries' Dib objects point at their names.
         entries_.resize(count);
-        for (std::size_t i = 0; i < count; ++i) read_entry(i, file.data() + kHeaderSize + kEntrySize * i, directory_end);
+        for (std::size_t i = 0; i < count; ++i) locate(i, file.data() + kHeaderSize + kEntrySize * i, directory_end);
 
-        // The largest readable entry comes first: area, then width, then height.
-        std::optional<std::size_t> best;
-        for (std::size_t i = 0; i < count; ++i) {
+        // The largest entry comes first: area, then width, then height, the first of equals.
+        // The sizes are peeked from the headers; the whole header is read only for the entry
+        // presented (and the next largest, while one turns out to be damaged), so that a
+        // directory of thousands of entries costs no more than their sizes.
+        std::vector<std::size_t> order(count);
+        for (std::size_t i = 0; i < count; ++i) order[i] = i;
+        const auto key = [this](std::size_t i) {
             const Entry& e = entries_[i];
-            if (!e.error.empty()) continue;
-            if (!best) {
-                best = i;
-                continue;
+            return std::array<std::int64_t, 3>{std::int64_t{e.width} * e.height, e.width, e.height};
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+        for (std::size_t i : order) {
+            if (check(i)) {
+                current_ = i;
+                return;
             }
-            const Entry& b = entries_[*best];
-            const auto key = [](const Entry& x) {
-                return std::array<std::int64_t, 3>{std::int64_t{x.width} * x.height, x.width, x.height};
-            };
-            if (key(e) > key(b)) best = i;
         }
-        if (!best) throw Error(entries_[0].error);
-        current_ = *best;
+        throw Error(entries_[0].error);
     }
 
     int frame_index() const override { return static_cast<int>(current_); }
 
     bool seek(int n) override {
         if (n < 0 || static_cast<std::size_t>(n) >= entries_.size()) return false;
-        const Entry& e = entries_[static_cast<std::size_t>(n)];
-        if (!e.error.empty()) throw Error(e.error);
+        if (!check(static_cast<std::size_t>(n))) throw Error(entries_[static_cast<std::size_t>(n)].error);
         current_ = static_cast<std::size_t>(n);
         return true;
     }
@@ -118,67 +122,92 @@ public:
 
     Image decode() override {
         const Entry& e = entries_[current_];
-        if (e.png) {
-            Image image;
-            try {
-                image = icon_rgba(decode_from_memory(e.bytes, "PNG"));
-            } catch (const Error& error) {
-                throw Error(e.name + ": " + error.what());
-            }
-            if (image.width() != e.width || image.height() != e.height) {
-                throw Error(e.name + " holds damaged PNG data");
-            }
-            image.info()[key::compression] = std::string("png");
-            return image;
+        if (!e.png) return e.dib->decode();
+        Image image;
+        try {
+            image = icon_rgba(decode_from_memory(e.bytes, "PNG"));
+        } catch (const Error& error) {
+            throw Error(e.name + ": " + error.what());
         }
-        return Dib(e.bytes, {.icon = true, .format = e.name.c_str()}).decode();
+        if (image.width() != e.width || image.height() != e.height) throw Error(e.name + " holds damaged PNG data");
+        image.info()[key::compression] = std::string("png");
+        return image;
     }
 
 private:
-    void read_entry(std::size_t i, const std::uint8_t* p, std::size_t directory_end) {
+    // Finds entry i's data and peeks at its size.
+    void locate(std::size_t i, const std::uint8_t* p, std::size_t directory_end) {
         Entry& e = entries_[i];
         e.name = "ICO entry " + std::to_string(i + 1);
-        const std::string& name = e.name;
         const std::uint64_t size = get_u32(p + 8), offset = get_u32(p + 12);
         const std::vector<std::uint8_t>& file = *data_;
         if (size == 0) {
-            e.error = name + " is empty";
-            return;
-        }
-        if (offset + size > file.size()) {  // 64-bit: no overflow
-            e.error = name + " points outside the file";
-            return;
-        }
-        if (offset < directory_end) {
-            e.error = name + " points into the directory";
-            return;
-        }
-        e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
-        try {
-            if (is_png(e.bytes)) {
-                // A PNG stream marks its own end, and some writers give a byte count that
-                // stops short of it: the decoder may read on to the end of the file.
-                e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset));
-                // Signature, then the IHDR chunk: length 13, type, width, height.
-                if (e.bytes.size() < 33 || std::memcmp(e.bytes.data() + 12, "IHDR", 4) != 0) {
-                    throw Error(name + " holds damaged PNG data");
+            e.error = e.name + " is empty";
+        } else if (offset + size > file.size()) {  // 64-bit: no overflow
+            e.error = e.name + " points outside the file";
+        } else if (offset < directory_end) {
+            e.error = e.name + " points into the directory";
+        } else {
+            e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+            e.png = is_png(e.bytes);
+            try {
+                if (e.png) {
+                    // A PNG stream marks its own end, and some writers give a byte count
+                    // that stops short of it: the decoder may read on to the end of the file.
+                    e.bytes = std::span(file).subspan(static_cast<std::size_t>(offset));
+                    read_png_size(e);
+                    e.checked = true;
+                } else {
+                    peek_dib_size(e);
                 }
-                const std::uint32_t w = get_u32_be(e.bytes.data() + 16), h = get_u32_be(e.bytes.data() + 20);
-                if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) {
-                    throw Error(name + " holds a PNG image of impossible size");
-                }
-                check_dimensions(w, h);
-                e.png = true;
-                e.width = static_cast<int>(w);
-                e.height = static_cast<int>(h);
-            } else {
-                const Dib dib(e.bytes, {.icon = true, .format = name.c_str()});
-                e.width = dib.info().width;
-                e.height = dib.info().height;
+            } catch (const Error& error) {
+                e.error = error.what();
             }
-        } catch (const Error& error) {
-            e.error = error.what();
         }
+        if (!e.error.empty()) e.checked = true;
+    }
+
+    // The PNG signature, then the IHDR chunk: length 13, type, width, height.
+    static void read_png_size(Entry& e) {
+        if (e.bytes.size() < 33 || std::memcmp(e.bytes.data() + 12, "IHDR", 4) != 0) {
+            throw Error(e.name + " holds damaged PNG data");
+        }
+        const std::uint32_t w = get_u32_be(e.bytes.data() + 16), h = get_u32_be(e.bytes.data() + 20);
+        if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX) throw Error(e.name + " holds a PNG image of impossible size");
+        check_dimensions(w, h);
+        e.width = static_cast<int>(w);
+        e.height = static_cast<int>(h);
+    }
+
+    // The size fields of a bitmap's information header (the colour rows are half the height
+    // field); check() reads the whole header.
+    static void peek_dib_size(Entry& e) {
+        const std::uint8_t* p = e.bytes.data();
+        if (e.bytes.size() < 16) throw Error(e.name + " data ends early");
+        const bool os2 = get_u32(p) == 12;
+        const std::int64_t w = os2 ? get_u16(p + 4) : static_cast<std::int32_t>(get_u32(p + 4));
+        std::int64_t h = os2 ? get_u16(p + 6) : static_cast<std::int32_t>(get_u32(p + 8));
+        h = (h < 0 ? -h : h) / 2;
+        if (w <= 0 || h <= 0) throw Error(e.name + " header is damaged: the image has no pixels");
+        check_dimensions(w, h);
+        e.width = static_cast<int>(w);
+        e.height = static_cast<int>(h);
+    }
+
+    // Reads entry i's whole header once; whether the entry can be decoded.
+    bool check(std::size_t i) {
+        Entry& e = entries_[i];
+        if (!e.checked) {
+            e.checked = true;
+            try {
+                e.dib.emplace(e.bytes, DibOptions{.icon = true, .format = e.name.c_str()});
+                e.width = e.dib->info().width;
+                e.height = e.dib->info().height;
+            } catch (const Error& error) {
+                e.error = error.what();
+            }
+        }
+        return e.error.empty();
     }
 
     FileData data_;  // entries_ view these bytes

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -386,8 +386,10 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
     Bytes overrun;
     for (int i = 0; i < 5; ++i) overrun.insert(overrun.end(), {0xFF, 1});
     overrun.insert(overrun.end(), {120 + 125, 2});
-    Bytes jp2_junk = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
-    jp2_junk.resize(60, 0x5A);
+    // The JP2 signature box, the start of a file type box, then junk.
+    const std::uint8_t jp2_start[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
+    Bytes jp2_junk(60, 0x5A);
+    std::memcpy(jp2_junk.data(), jp2_start, sizeof jp2_start);
     Bytes deep = entries({{"ic07", png}});
     for (int i = 0; i < 8; ++i) deep = entries({{"tile", deep}});
 
@@ -488,9 +490,15 @@ TEST(IcnsWrite, FullSetFromA1024ImageListedByIcns2png) {
     // it knows (ic08, ic09, ic10).
     std::string out;
     ASSERT_EQ(testutil::run_command("icns2png -l '" + path + "' 2>/dev/null", &out), 0) << out;
-    std::vector<std::string> listed;
-    const std::regex line(R"(\s+'(....)' )");
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) listed.push_back((*it)[1]);
+    std::vector<std::string> listed;  // lines "  'ic10' 1024x1024 32-bit icon ..."
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t quote = line.find_first_not_of(' ');
+        if (quote != std::string::npos && quote > 0 && line.size() >= quote + 6 && line[quote] == '\'' &&
+            line[quote + 5] == '\'') {
+            listed.push_back(line.substr(quote + 1, 4));
+        }
+    }
     std::vector<std::string> with_toc = {"TOC "};
     with_toc.insert(with_toc.end(), types.begin(), types.end());
     EXPECT_EQ(listed, with_toc) << out;

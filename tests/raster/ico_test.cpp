@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,20 @@ TEST(IcoDamage, OneBadEntryFailsOnlyWhenSought) {
         }
         EXPECT_TRUE(file.seek(0));
     }
+
+    // A header whose size reads but whose bit depth does not: the next largest is presented.
+    std::vector<std::uint8_t> bytes = good;
+    const std::uint32_t second = bytes[22 + 12] | bytes[22 + 13] << 8 | bytes[22 + 14] << 16 | bytes[22 + 15] << 24;
+    put_u16(bytes.data() + second + 14, 48);
+    ImageFile file = open_bytes(dir, bytes);
+    EXPECT_EQ(file.frame_index(), 2);
+    EXPECT_EQ(file.width(), 32);
+    try {
+        file.seek(1);
+        ADD_FAILURE() << "sought";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "ICO entry 2 header is damaged: 48 bits per pixel");
+    }
 }
 
 TEST(IcoDamage, PixelDataEndingEarlyFailsWhenDecoded) {
@@ -361,9 +377,13 @@ std::vector<std::array<int, 3>> icotool_list(const std::string& path) {
     std::string out;
     EXPECT_EQ(testutil::run_command("icotool -l '" + path + "' 2>&1", &out), 0) << out;
     std::vector<std::array<int, 3>> entries;
-    const std::regex line(R"(--icon --index=\d+ --width=(\d+) --height=(\d+) --bit-depth=(\d+))");
-    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
-        entries.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3])});
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        int index, width, height, depth;
+        if (std::sscanf(line.c_str(), "--icon --index=%d --width=%d --height=%d --bit-depth=%d", &index, &width, &height,
+                        &depth) == 4) {
+            entries.push_back({width, height, depth});
+        }
     }
     return entries;
 }
