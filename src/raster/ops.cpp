@@ -362,8 +362,9 @@ std::vector<std::uint8_t> rgb_bytes(const Image& image) {
                     quoted(image.mode()) + " image");
     }
     std::vector<std::uint8_t> out(image.byte_size() * 3);
-    const std::uint8_t* grey = image.data();
-    for (std::size_t i = 0; i < image.byte_size(); ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = grey[i];
+    detail::RowConverter to_rgb(Mode::L, Mode::RGB, nullptr);
+    const std::size_t out_row = static_cast<std::size_t>(image.width()) * 3;
+    for (int y = 0; y < image.height(); ++y) to_rgb.convert(image.row(y), out.data() + y * out_row, image.width());
     return out;
 }
 
