@@ -25,8 +25,8 @@
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
 // ic13 256 = 128@2x, ic08 256, ic14 512 = 256@2x, ic09 512, ic10 1024 = 512@2x), smallest
 // first, after a table of contents; the 16 slot is always written, enlarged if need be. Each
-// picture is resized from the image with Lanczos; a non-square image is fitted into the
-// square, proportions kept, centred on transparency.
+// picture is resized with Lanczos (see icon_squares in codec_ico.cpp); a non-square image is
+// fitted into the square, proportions kept, centred on transparency.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -43,7 +43,7 @@ namespace plume {
 
 // Shared with the ICO codec (defined in codec_ico.cpp).
 Image icon_rgba(Image image);
-Image fit_icon_square(const Image& image, int side);
+std::vector<Image> icon_squares(const Image& image, const std::vector<int>& sides);
 
 namespace {
 
@@ -553,13 +553,16 @@ void encode_icns(const Image& image, const SaveOptions&, Output& out) {
     const int longer = std::max(image.width(), image.height());
 
     // One PNG per pixel size, shared by the slots of that size.
-    std::map<int, std::vector<std::uint8_t>> pngs;
     std::vector<const Slot*> slots;
+    std::vector<int> sides;
     for (const Slot& slot : kSlots) {
         if (slot.pixels > longer && slot.pixels != kSlots[0].pixels) continue;
         slots.push_back(&slot);
-        if (!pngs.count(slot.pixels)) pngs[slot.pixels] = encode_to_memory(fit_icon_square(image, slot.pixels), "PNG");
+        if (sides.empty() || sides.back() != slot.pixels) sides.push_back(slot.pixels);
     }
+    const std::vector<Image> pictures = icon_squares(image, sides);
+    std::map<int, std::vector<std::uint8_t>> pngs;
+    for (std::size_t i = 0; i < sides.size(); ++i) pngs[sides[i]] = encode_to_memory(pictures[i], "PNG");
 
     std::vector<std::uint8_t> head;
     const std::uint64_t toc_length = kEntryHeader + kEntryHeader * slots.size();

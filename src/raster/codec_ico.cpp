@@ -18,8 +18,8 @@
 //
 // Writing: the standard sizes 16, 24, 32, 48, 64, 128 and 256 up to the image's longer side
 // (no size is made by enlarging; an image under 16 pixels is stored as it is, in one entry).
-// Each is resized from the image with Lanczos; a non-square image is fitted into the square
-// with its proportions kept and centred on transparency. Entries below 256 are 32-bit
+// Each is resized with Lanczos (see icon_squares); a non-square image is fitted into the
+// square with its proportions kept and centred on transparency. Entries below 256 are 32-bit
 // bitmaps with an AND mask, the 256 entry a PNG stream. Entries go smallest first.
 #include <algorithm>
 #include <array>
@@ -35,8 +35,18 @@
 namespace plume {
 
 // Helpers the ICNS codec shares (defined below; codec_icns.cpp declares them too).
+
+// Any decoded frame as "RGBA".
 Image icon_rgba(Image image);
-Image fit_icon_square(const Image& image, int side);
+
+// The image fitted into squares of the given sides (ascending), one picture per side: resized
+// with Lanczos so that the image's longer side fills the square, proportions kept. A square
+// image keeps its mode; any other comes back "RGBA", centred on transparent pixels. A side far
+// below the image is made from a reduction kept from a larger side rather than from the whole
+// image: where the image at hand is more than 8 times the side, it is first reduced to 4 times
+// the side. That spares a full pass over a large photo for every size, and the result differs
+// from a direct reduction by a level or so.
+std::vector<Image> icon_squares(const Image& image, const std::vector<int>& sides);
 
 namespace {
 
@@ -250,24 +260,43 @@ Image icon_rgba(Image image) {
     return convert(image, Mode::RGBA);
 }
 
-// The image fitted into a side x side square: resized with Lanczos so that its longer side
-// fills the square, proportions kept. A square image keeps its mode; any other comes back
-// "RGBA", centred on transparent pixels.
-Image fit_icon_square(const Image& image, int side) {
-    const int w = image.width(), h = image.height();
-    if (w == h) return resize(image, side, side);
-    const Image rgba = image.mode() == Mode::RGBA ? image : convert(image, Mode::RGBA);
-    const double scale = static_cast<double>(side) / std::max(w, h);
-    const int fw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, side);
-    const int fh = std::clamp(static_cast<int>(std::lround(h * scale)), 1, side);
-    const Image fitted = resize(rgba, fw, fh);
+namespace {
+
+// The picture fitted into a side x side square: resized with Lanczos so that the longer side
+// of a width x height image fills the square, proportions kept (the picture may be a
+// reduction of that image, so the shape comes from the image's own size). A square keeps its
+// mode; any other shape comes back "RGBA", centred on transparent pixels.
+Image fit_square(const Image& picture, int side, int width, int height) {
+    if (width == height) return resize(picture, side, side);
+    const double scale = static_cast<double>(side) / std::max(width, height);
+    const int fw = std::clamp(static_cast<int>(std::lround(width * scale)), 1, side);
+    const int fh = std::clamp(static_cast<int>(std::lround(height * scale)), 1, side);
+    const Image fitted = resize(picture.mode() == Mode::RGBA ? picture : convert(picture, Mode::RGBA), fw, fh);
     Image square(Mode::RGBA, side, side);  // zero: transparent black
     const int left = (side - fw) / 2, top = (side - fh) / 2;
     for (int y = 0; y < fh; ++y) {
         std::memcpy(square.mutable_row(top + y) + 4 * static_cast<std::size_t>(left), fitted.row(y), fitted.row_bytes());
     }
-    square.info() = image.info();
+    square.info() = picture.info();
     return square;
+}
+
+}  // namespace
+
+std::vector<Image> icon_squares(const Image& image, const std::vector<int>& sides) {
+    std::vector<Image> out(sides.size());
+    Image base = image;
+    for (std::size_t k = sides.size(); k-- > 0;) {
+        const int side = sides[k];
+        const int longer = std::max(base.width(), base.height());
+        if (longer > 8 * side) {
+            const double scale = 4.0 * side / longer;
+            base = resize(base, std::max(1, static_cast<int>(std::lround(base.width() * scale))),
+                          std::max(1, static_cast<int>(std::lround(base.height() * scale))));
+        }
+        out[k] = fit_square(base, side, image.width(), image.height());
+    }
+    return out;
 }
 
 std::unique_ptr<Decoder> open_ico(FileData data) { return std::make_unique<IcoDecoder>(std::move(data)); }
@@ -282,9 +311,11 @@ void encode_ico(const Image& image, const SaveOptions&, Output& out) {
     if (longer < kStandardSizes[0]) {
         pictures.push_back(rgba);
     } else {
+        std::vector<int> sides;
         for (int side : kStandardSizes) {
-            if (side <= longer) pictures.push_back(fit_icon_square(rgba, side));
+            if (side <= longer) sides.push_back(side);
         }
+        pictures = icon_squares(rgba, sides);
     }
 
     // Encode every entry first, so the directory can give sizes and offsets.
