@@ -7,6 +7,14 @@
 //
 // Pixels: the peers' photo_24mp.jpg when ../shared/bench/inputs has it, else a generated photo.
 // Files go to the scratch folder (set QUILLMERE_BENCH_DIR to a tmpfs to keep the disk out).
+//
+// Measured 2026-12-15 on the 2-core machine while other builds ran (load 5-6, so wall times are
+// up to twice PEERS.md's; ratios from the same run): encode Deflate default 52.9 MB, 0.71 s CPU,
+// 0.58-0.60x tiffcp -c zip:2 (level 6, 52.7 MB); LZW + predictor 1.02-1.08x tiffcp -c lzw:2;
+// uncompressed 1.6-1.8x tiffcp (we hold the file in memory: the output cannot seek). Load:
+// Deflate 0.93-1.05x, LZW 0.97-1.07x, uncompressed 1.4-1.55x tiffcp reading and rewriting.
+// Whole process (peers.sh -s, quillmere-cli convert photo8.tif o.tif, i.e. read uncompressed,
+// write default): 0.77-0.86x `tiffcp -c lzw` (78 MB) and 0.40-0.69x vips LZW (62 MB).
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
