@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
 #include "raster/error.h"
+#include "raster/file.h"
 #include "raster/ops.h"
 #include "test_util.h"
 
@@ -130,6 +132,31 @@ TEST(Convert, LabIsCieLabOfSrgbUnderD65) {
     for (int v = 0; v < 256; ++v) ramp.insert(ramp.end(), 3, static_cast<std::uint8_t>(v));
     const Image greys = row_image(Mode::RGB, ramp);
     EXPECT_LE(worst_difference(convert(convert(greys, Mode::LAB), Mode::RGB), greys), 1);
+}
+
+// The public corpus holds one picture stored as RGB, as CIE L*a*b* and as CMYK, each made by
+// another program: our conversions must agree with its.
+TEST(Convert, AgreesWithOtherProgramsOnACorpusPicture) {
+    const auto dir = testutil::corpus_dir() / "geotiff-js-colorspaces";
+    if (!std::filesystem::exists(dir / "rgb.tiff")) GTEST_SKIP() << "corpus not present";
+    const Image rgb = load((dir / "rgb.tiff").string());
+    ASSERT_EQ(rgb.mode(), Mode::RGB);
+
+    const Image lab = load((dir / "cielab.tif").string());
+    ASSERT_EQ(lab.mode(), Mode::LAB);
+    const Image from_lab = convert(lab, Mode::RGB);
+    long total = 0, far = 0;
+    for (std::size_t i = 0; i < rgb.byte_size(); ++i) {
+        const int e = std::abs(from_lab.data()[i] - rgb.data()[i]);
+        total += e;
+        far += e > 3;
+    }
+    EXPECT_LT(static_cast<double>(total) / rgb.byte_size(), 1.2);
+    EXPECT_LT(static_cast<double>(far) / rgb.byte_size(), 0.001) << "8-bit a*/b* are coarse only at the gamut's edge";
+
+    const Image cmyk = load((dir / "cmyk.tif").string());
+    ASSERT_EQ(cmyk.mode(), Mode::CMYK);
+    EXPECT_EQ(worst_difference(convert(cmyk, Mode::RGB), rgb), 0);
 }
 
 TEST(Convert, HsvScalesHueToAByte) {
