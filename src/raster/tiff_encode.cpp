@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster/codec.h"
+#include "raster/ops.h"
 #include "raster/tiff_encode.h"
 #include "raster/tiff_support.h"
 
@@ -214,6 +215,13 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
 }  // namespace tiff
 
 void encode_tiff(const Image& image, const SaveOptions& options, Output& out) {
+    // TIFF colour maps carry no alpha: a palette image with transparency is stored as RGBA so
+    // that its transparent areas survive (they read back as "RGBA").
+    const Palette* palette = image.palette();
+    if (image.mode() == Mode::P && palette && palette->has_alpha()) {
+        tiff::encode(convert(image, Mode::RGBA), options, out, std::nullopt);
+        return;
+    }
     tiff::encode(image, options, out, std::nullopt);
 }
 

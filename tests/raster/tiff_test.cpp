@@ -14,6 +14,7 @@
 
 #include "raster/codec.h"
 #include "raster/file.h"
+#include "raster/ops.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -750,4 +751,16 @@ TEST(TiffWrite, ModesTiffCannotStoreFailAndWriteNothing) {
         }
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
+}
+
+TEST(TiffWrite, PaletteTransparencyIsKeptAsRgba) {
+    testutil::TempDir dir;
+    Image img = testutil::pattern_image(Mode::P, 9, 7);
+    Palette palette = *img.palette();
+    palette.colors[img.row(0)[0]].a = 0;
+    img.set_palette(palette);
+    save(img, dir.file("p.tif"));
+    Image back = load(dir.file("p.tif"));
+    ASSERT_EQ(back.mode(), Mode::RGBA);
+    EXPECT_TRUE(back.same_pixels(convert(img, Mode::RGBA)));
 }
