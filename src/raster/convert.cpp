@@ -238,7 +238,26 @@ inline std::uint8_t linear_to_byte(float v, const std::array<std::uint8_t, kEnco
     return table[static_cast<int>(v * kEncodeSteps + 0.5f)];
 }
 
-inline float lab_f(float t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.f) / 116.f; }
+float lab_f_exact(float t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.f) / 116.f; }
+
+// The L*a*b* curve over 0..1 in 4096 steps, read with linear interpolation: a cube root per
+// band is the slowest part of the conversion, and the interpolation is off by under 1e-5.
+constexpr int kCurveSteps = 4096;
+const std::array<float, kCurveSteps + 2>& lab_curve() {
+    static const std::array<float, kCurveSteps + 2> table = [] {
+        std::array<float, kCurveSteps + 2> t{};
+        for (int i = 0; i <= kCurveSteps + 1; ++i) t[i] = lab_f_exact(static_cast<float>(i) / kCurveSteps);
+        return t;
+    }();
+    return table;
+}
+
+inline float lab_f(float t, const std::array<float, kCurveSteps + 2>& curve) {
+    if (!(t >= 0.f && t < 1.f)) return lab_f_exact(t);  // white's own rounding can reach 1
+    const float at = t * kCurveSteps;
+    const int i = static_cast<int>(at);
+    return curve[i] + (curve[i + 1] - curve[i]) * (at - static_cast<float>(i));
+}
 inline float lab_f_inverse(float t) {
     const float cube = t * t * t;
     return cube > kEpsilon ? cube : (116.f * t - 16.f) / kKappa;
@@ -246,11 +265,12 @@ inline float lab_f_inverse(float t) {
 
 void rgb_to_lab(Row s, Out d, int n, const PaletteTables&) {
     const auto& lin = linear_table();
+    const auto& curve = lab_curve();
     for (int x = 0; x < n; ++x) {
         const float r = lin[s[3 * x]], g = lin[s[3 * x + 1]], b = lin[s[3 * x + 2]];
-        const float fx = lab_f((0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / kWhiteX);
-        const float fy = lab_f(0.2126729f * r + 0.7151522f * g + 0.0721750f * b);
-        const float fz = lab_f((0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / kWhiteZ);
+        const float fx = lab_f((0.4124564f * r + 0.3575761f * g + 0.1804375f * b) / kWhiteX, curve);
+        const float fy = lab_f(0.2126729f * r + 0.7151522f * g + 0.0721750f * b, curve);
+        const float fz = lab_f((0.0193339f * r + 0.1191920f * g + 0.9503041f * b) / kWhiteZ, curve);
         const float l_star = 116.f * fy - 16.f;
         d[3 * x] = clip_float(l_star * 255.f / 100.f);
         d[3 * x + 1] = clip_float(500.f * (fx - fy) + 128.f);
