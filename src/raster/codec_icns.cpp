@@ -37,13 +37,10 @@
 
 #include "raster/codec.h"
 #include "raster/jpeg2000.h"
+#include "raster/icon_pictures.h"
 #include "raster/ops.h"
 
 namespace plume {
-
-// Shared with the ICO codec (defined in codec_ico.cpp).
-Image icon_rgba(Image image);
-std::vector<Image> icon_squares(const Image& image, const std::vector<int>& sides);
 
 namespace {
 
