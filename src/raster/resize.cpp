@@ -261,11 +261,11 @@ private:
         }
     }
 
-    int max_step_count_ = 0;
     const Image& src_;
     const Image& dst_;
     std::uint8_t* out_;
     AxisTaps<std::int16_t> h_, v_;
+    int max_step_count_ = 0;  // most source rows one step reads: the size of the row rings
 };
 
 // ---- floating point: "I" and "F" (double), 8-bit at extreme reductions (float) ----
