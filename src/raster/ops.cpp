@@ -8,6 +8,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster/convert_rows.h"
 #include "raster/error.h"
 #include "raster/ops.h"
@@ -183,6 +187,74 @@ void blend_bytes(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, 
     }
 }
 
+// Blends n four-byte pixels ("RGBA", "CMYK", or three bands widened to four), all four bytes
+// of a pixel through its one mask value. Same arithmetic as blend_bytes, four pixels at a
+// time in 16-bit lanes where the processor has them.
+void blend_words(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), all = _mm_set1_epi16(255), rounding = _mm_set1_epi16(127);
+    const __m128i one = _mm_set1_epi16(1);
+    auto blend_half = [&](__m128i src, __m128i dst, __m128i take) {
+        const __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(src, take),
+                                                      _mm_mullo_epi16(dst, _mm_sub_epi16(all, take))),
+                                        rounding);
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);  // exact v / 255
+    };
+    for (; x + 4 <= n; x += 4) {
+        __builtin_prefetch(s + 4 * x + 1024);  // the source streams in from memory
+        std::uint32_t masks;
+        std::memcpy(&masks, m + x, 4);
+        if (masks == 0) continue;
+        auto* out = reinterpret_cast<__m128i*>(d + 4 * x);
+        const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+        if (masks == 0xffffffffu) {
+            _mm_storeu_si128(out, src);
+            continue;
+        }
+        // Each mask byte repeated over its pixel's four bytes, then widened to 16 bits.
+        __m128i take = _mm_cvtsi32_si128(static_cast<int>(masks));
+        take = _mm_unpacklo_epi8(take, take);
+        take = _mm_unpacklo_epi16(take, take);
+        const __m128i dst = _mm_loadu_si128(out);
+        const __m128i lo = blend_half(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(dst, zero), _mm_unpacklo_epi8(take, zero));
+        const __m128i hi = blend_half(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(dst, zero), _mm_unpackhi_epi8(take, zero));
+        _mm_storeu_si128(out, _mm_packus_epi16(lo, hi));
+    }
+#endif
+    blend_bytes<4, 4>(d + 4 * x, s + 4 * x, m + x, n - x);
+}
+
+// Three-byte pixels to four-byte words (the fourth byte zero) and back.
+void widen3(const std::uint8_t* in, std::uint8_t* out, int n) {
+    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 4 * x, in + 3 * x, 4);  // the 4th byte is ignored
+    if (n > 0) std::memcpy(out + 4 * (n - 1), in + 3 * (n - 1), 3);
+}
+void narrow3(const std::uint8_t* in, std::uint8_t* out, int n) {
+    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 3 * x, in + 4 * x, 4);  // the next pixel overwrites the 4th
+    if (n > 0) std::memcpy(out + 3 * (n - 1), in + 4 * (n - 1), 3);
+}
+
+// Blends onto three-byte pixels ("RGB" and the like) from three- or four-byte source pixels
+// (an "RGBA" source onto "RGB": its alpha lands in the ignored fourth byte), in short runs
+// widened to words for blend_words.
+template <int SourceBytes>
+void blend_three(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int n) {
+    constexpr int kRun = 256;
+    std::uint8_t dest_words[4 * kRun] = {}, source_words[4 * kRun] = {};
+    for (int x = 0; x < n; x += kRun) {
+        const int count = std::min(kRun, n - x);
+        const std::uint8_t* src = s + static_cast<std::size_t>(x) * SourceBytes;
+        if constexpr (SourceBytes == 3) {
+            widen3(src, source_words, count);
+            src = source_words;
+        }
+        widen3(d + 3 * static_cast<std::size_t>(x), dest_words, count);
+        blend_words(dest_words, src, m + x, count);
+        narrow3(dest_words, d + 3 * static_cast<std::size_t>(x), count);
+    }
+}
+
 // Modes whose values cannot be mixed ("1", "P"): a mask value of 128 or more takes the source.
 void select_bytes(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int n) {
     for (int x = 0; x < n; ++x) d[x] = m[x] >= 128 ? s[x] : d[x];
@@ -221,8 +293,8 @@ BlendFn blend_for(Mode mode) {
         case Mode::L: return blend_bytes<1, 1>;
         case Mode::LA: return blend_bytes<2, 2>;
         case Mode::RGBA:
-        case Mode::CMYK: return blend_bytes<4, 4>;
-        default: return blend_bytes<3, 3>;
+        case Mode::CMYK: return blend_words;
+        default: return blend_three<3>;
     }
 }
 
@@ -230,7 +302,7 @@ BlendFn blend_for(Mode mode) {
 // onto "RGB", "LA" onto "L"), or nullptr when the source must be converted first.
 BlendFn direct_blend_for(Mode dest, Mode source) {
     if (dest == source) return blend_for(dest);
-    if (dest == Mode::RGB && source == Mode::RGBA) return blend_bytes<3, 4>;
+    if (dest == Mode::RGB && source == Mode::RGBA) return blend_three<4>;
     if (dest == Mode::L && source == Mode::LA) return blend_bytes<1, 2>;
     return nullptr;
 }

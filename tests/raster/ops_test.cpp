@@ -146,6 +146,34 @@ TEST(Paste, MaskBlendsSourceOverDestination) {
     EXPECT_EQ(bytes_of(dest), (Bytes8{200, 100, 0, 0, 50, 255, 100, 75, 128, 199, 100, 1}));
 }
 
+TEST(Paste, BlendMatchesTheFormulaOnEveryPixel) {
+    // Random pixels and mask values, odd widths (vector loops and their tails), every 8-bit
+    // layout the blend has a path for; an "RGBA" source onto "RGB" drops its alpha.
+    const std::pair<Mode, Mode> cases[] = {{Mode::RGB, Mode::RGB}, {Mode::RGB, Mode::RGBA}, {Mode::RGBA, Mode::RGBA},
+                                           {Mode::CMYK, Mode::CMYK}, {Mode::L, Mode::L},     {Mode::LA, Mode::LA},
+                                           {Mode::L, Mode::LA},      {Mode::YCbCr, Mode::YCbCr}};
+    for (auto [dest_mode, source_mode] : cases) {
+        const Image dest_before = testutil::pattern_image(dest_mode, 301, 5, 7);
+        const Image source = testutil::pattern_image(source_mode, 301, 5, 8);
+        Image mask = testutil::pattern_image(Mode::L, 301, 5, 9);
+        std::memset(mask.mutable_row(1), 255, 301);  // whole runs of the two extremes
+        std::memset(mask.mutable_row(2), 0, 301);
+        Image dest = dest_before;
+        paste(dest, source, mask);
+        const std::size_t bands = dest.pixel_bytes(), source_bytes = source.pixel_bytes();
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 301; ++x) {
+                const unsigned m = mask.row(y)[x];
+                for (std::size_t b = 0; b < bands; ++b) {
+                    const unsigned s = source.row(y)[x * source_bytes + b], d = dest_before.row(y)[x * bands + b];
+                    ASSERT_EQ(dest.row(y)[x * bands + b], (s * m + d * (255 - m) + 127) / 255)
+                        << mode_name(source_mode) << " onto " << mode_name(dest_mode) << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Paste, ClipsToTheDestination) {
     const Image src = counting(3, 3);  // 1..9
     const Image mask = new_image(Mode::One, 3, 3, {255});
