@@ -225,13 +225,15 @@ void blend_words(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, 
     blend_bytes<4, 4>(d + 4 * x, s + 4 * x, m + x, n - x);
 }
 
-// Three-byte pixels to four-byte words (the fourth byte zero) and back.
+// Three-byte pixels to four-byte words and back. A word's fourth byte is never used: widening
+// copies the next pixel's first byte there (a single move), narrowing lets the next pixel
+// overwrite it; the last pixel of a run moves exactly three bytes both ways.
 void widen3(const std::uint8_t* in, std::uint8_t* out, int n) {
-    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 4 * x, in + 3 * x, 4);  // the 4th byte is ignored
+    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 4 * x, in + 3 * x, 4);
     if (n > 0) std::memcpy(out + 4 * (n - 1), in + 3 * (n - 1), 3);
 }
 void narrow3(const std::uint8_t* in, std::uint8_t* out, int n) {
-    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 3 * x, in + 4 * x, 4);  // the next pixel overwrites the 4th
+    for (int x = 0; x < n - 1; ++x) std::memcpy(out + 3 * x, in + 4 * x, 4);
     if (n > 0) std::memcpy(out + 3 * (n - 1), in + 4 * (n - 1), 3);
 }
 
@@ -241,7 +243,7 @@ void narrow3(const std::uint8_t* in, std::uint8_t* out, int n) {
 template <int SourceBytes>
 void blend_three(std::uint8_t* d, const std::uint8_t* s, const std::uint8_t* m, int n) {
     constexpr int kRun = 256;
-    std::uint8_t dest_words[4 * kRun] = {}, source_words[4 * kRun] = {};
+    std::uint8_t dest_words[4 * kRun] = {}, source_words[4 * kRun] = {};  // zeroed: no unset fourth bytes
     for (int x = 0; x < n; x += kRun) {
         const int count = std::min(kRun, n - x);
         const std::uint8_t* src = s + static_cast<std::size_t>(x) * SourceBytes;
