@@ -105,13 +105,19 @@ PLUME_AVX2 inline __m128i horizontal_taps_avx2(const std::int16_t* p, const std:
     } else {
         static_assert(C == 3 || C == 4);
         const __m256i spread = _mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0);
+        // Per 128-bit lane holding two pixels a, b: reorder to a0 b0 a1 b1 a2 b2 (a3 b3) for
+        // the multiply-add.
+        const __m256i pair_up = C == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                                          0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
+                                       : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1,
+                                                          0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1);
         for (int t = 0; t < count; t += 4) {
-            // Low lane pairs pixels t, t+1; high lane pairs t+2, t+3.
+            // Low lane pixels t, t+1; high lane t+2, t+3 (four 4-band pixels are one load).
             const std::int16_t* q = p + C * t;
-            const __m256i a = load2(q, q + 2 * C), b = load2(q + C, q + 3 * C);
+            const __m256i v = C == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)) : load2(q, q + 2 * C);
             const __m256i wv = _mm256_permutevar8x32_epi32(
                 _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(w + t))), spread);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), wv));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(v, pair_up), wv));
         }
         return _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     }
