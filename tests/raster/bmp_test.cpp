@@ -16,6 +16,8 @@
 #include "test_util.h"
 
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,10 +70,6 @@ int max_difference(const std::vector<std::uint8_t>& a, const std::vector<std::ui
     return worst;
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Decodes BMP bytes the way a file open does; throws Error.
 Image decode_bmp(const std::vector<std::uint8_t>& bytes) { return decode_from_memory(bytes, "BMP"); }

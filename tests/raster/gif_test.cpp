@@ -17,18 +17,12 @@
 #include "test_util.h"
 
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // RGBA bytes of a reference picture, decoded by ImageMagick.
 std::vector<std::uint8_t> reference_rgba(const std::string& path) {
@@ -212,7 +206,7 @@ TEST(GifRead, GoldenFilesMatchTheirReference) {
 TEST(GifRead, FramesAreComposedAsAViewerShowsThem) {
     testutil::TempDir tmp;
     const std::string path = tmp.file("anim.gif");
-    write_file(path, animation());
+    write_bytes(path, animation());
     ImageFile file = ImageFile::open(path);
     EXPECT_EQ(file.width(), 8);
     EXPECT_EQ(file.height(), 6);
@@ -240,10 +234,10 @@ TEST(GifRead, CanvasIsTheScreenEnlargedToHoldTheFirstImage) {
     testutil::TempDir tmp;
     // A 2x2 screen with a 3x2 first image at (1,0): the canvas grows to 4x2, and the uncovered
     // pixels take the background index (blue) when the image has no transparency...
-    write_file(tmp.file("a.gif"), make_gif(2, 2, global, {{1, 0, 3, 2, {1, 1, 1, 2, 2, 2}}}, 3));
+    write_bytes(tmp.file("a.gif"), make_gif(2, 2, global, {{1, 0, 3, 2, {1, 1, 1, 2, 2, 2}}}, 3));
     expect_picture(load(tmp.file("a.gif")), {"BRRR", "BGGG"});
     // ...or the transparent index when it has one. A second image reaching past the canvas is cut off.
-    write_file(tmp.file("b.gif"),
+    write_bytes(tmp.file("b.gif"),
                make_gif(4, 3, global,
                         {{1, 1, 2, 2, {1, 0, 0, 1}, DISPOSE_DO_NOT, 0}, {3, 2, 4, 4, std::vector<std::uint8_t>(16, 2)}}, 3));
     ImageFile file = ImageFile::open(tmp.file("b.gif"));
@@ -374,7 +368,7 @@ TEST(GifRead, DamagedDataFailsCleanly) {
     }
 
     // Without its trailer the file is still whole.
-    write_file(path, std::vector<std::uint8_t>(good.begin(), good.end() - 1));
+    write_bytes(path, std::vector<std::uint8_t>(good.begin(), good.end() - 1));
     {
         ImageFile file = ImageFile::open(path);
         ASSERT_TRUE(file.seek(3));
@@ -384,8 +378,8 @@ TEST(GifRead, DamagedDataFailsCleanly) {
     // Cut inside the first image's data: the header opens, the pixels report the damage.
     const auto dir = testutil::corpus_dir() / "go-image-testdata" / "image";
     if (std::filesystem::exists(dir / "video-001.gif")) {
-        const std::vector<std::uint8_t> photo = read_file((dir / "video-001.gif").string());
-        write_file(path, std::vector<std::uint8_t>(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2)));
+        const std::vector<std::uint8_t> photo = read_bytes((dir / "video-001.gif").string());
+        write_bytes(path, std::vector<std::uint8_t>(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2)));
         ImageFile file = ImageFile::open(path);
         EXPECT_EQ(file.width(), 150);
         try {
@@ -399,7 +393,7 @@ TEST(GifRead, DamagedDataFailsCleanly) {
     // Sizes beyond the pixel limit are refused before anything is allocated: the screen...
     std::vector<std::uint8_t> huge = good;
     huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;
-    write_file(path, huge);
+    write_bytes(path, huge);
     EXPECT_THROW(ImageFile::open(path), Error);
     // ...and an image descriptor (its data is far too short anyway).
     std::vector<std::uint8_t> huge_image = make_gif(4, 4, {{0, 0, 0}, {1, 1, 1}}, {{0, 0, 1, 1, {0}}});
@@ -407,10 +401,10 @@ TEST(GifRead, DamagedDataFailsCleanly) {
     const auto at = std::search(huge_image.begin(), huge_image.end(), std::begin(descriptor), std::end(descriptor));
     ASSERT_NE(at, huge_image.end());
     std::fill(at + 5, at + 9, 0xFF);
-    write_file(path, huge_image);
+    write_bytes(path, huge_image);
     EXPECT_THROW(ImageFile::open(path), Error);
 
     // A header with no image at all.
-    write_file(path, make_gif(4, 4, {{0, 0, 0}, {1, 1, 1}}, {}));
+    write_bytes(path, make_gif(4, 4, {{0, 0, 0}, {1, 1, 1}}, {}));
     EXPECT_THROW(ImageFile::open(path), Error);
 }

@@ -19,6 +19,8 @@
 #include "test_util.h"
 
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,15 +34,7 @@ fs::path rust_dir() { return testutil::corpus_dir() / "rust-icns"; }
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
-void write_bytes(const fs::path& file, const Bytes& bytes) {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Largest per-channel difference between two images taken as "RGBA"; colour is ignored where
 // both pixels are fully transparent. 256 when the sizes differ.

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using plume::Bytes;
 using plume::Image;
 using plume::Mode;
+using testutil::read_bytes;
 
 namespace {
 
@@ -142,10 +143,6 @@ double mean_difference(const Image& a, const Image& b) {
     return sum / static_cast<double>(a.byte_size());
 }
 
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 Image decode(const Bytes& bytes) { return plume::decode_from_memory(bytes, "JPEG"); }
 

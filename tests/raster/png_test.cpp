@@ -20,18 +20,13 @@
 #include "test_util.h"
 
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // The numbers of a flat JSON array.
 std::vector<int> read_json_numbers(const fs::path& path) {

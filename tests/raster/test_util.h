@@ -1,7 +1,9 @@
 #pragma once
 // Shared helpers for the raster tests.
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "raster/image.h"
 
@@ -23,6 +25,10 @@ private:
 
 // A deterministic image with varied pixel values (a gradient plus a hash pattern).
 plume::Image pattern_image(plume::Mode mode, int width, int height, unsigned seed = 1);
+
+// A whole file's bytes (empty when it cannot be read), and writing bytes to a file.
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
 // Runs a shell command, returns its exit status; its standard output goes into *output.
 int run_command(const std::string& command, std::string* output = nullptr);

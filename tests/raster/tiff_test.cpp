@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 
 namespace {
 
@@ -29,10 +31,6 @@ fs::path corpus(const std::string& relative) { return testutil::corpus_dir() / r
         if (!fs::is_directory(corpus(relative))) GTEST_SKIP() << "corpus folder missing: " << relative; \
     } while (0)
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<fs::path> corpus_tiffs() {
     std::vector<fs::path> files;

@@ -17,16 +17,14 @@
 #include "test_util.h"
 
 using namespace plume;
+using testutil::read_bytes;
+using testutil::write_bytes;
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path webp_corpus() { return testutil::corpus_dir() / "libwebp-test-data"; }
 
-void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // RGBA bytes of any "RGB" or "RGBA" image.
 std::vector<std::uint8_t> rgba_bytes(const Image& img) {
@@ -215,7 +213,7 @@ TEST(WebPRead, ConformanceFilesMatchTheirChecksums) {
         const std::string h = header.str();
         std::vector<std::uint8_t> bytes(h.begin(), h.end());
         bytes.insert(bytes.end(), img.data(), img.data() + img.byte_size());
-        write_file(tmp.file(webp + (img.mode() == Mode::RGBA ? ".pam" : ".ppm")), bytes);
+        write_bytes(tmp.file(webp + (img.mode() == Mode::RGBA ? ".pam" : ".ppm")), bytes);
     }
     EXPECT_EQ(files, 96);
     std::string out;
@@ -254,7 +252,7 @@ TEST(WebPRead, AnimationPresentsEveryComposedFrame) {
     const Animation anim = make_animation();
     testutil::TempDir tmp;
     const std::string path = tmp.file("anim.webp");
-    write_file(path, anim.bytes);
+    write_bytes(path, anim.bytes);
     EXPECT_NE(webpinfo(path).find("Animation: 1"), std::string::npos);
 
     ImageFile file = ImageFile::open(path);
@@ -321,7 +319,7 @@ TEST(WebPWrite, KeepsTheIccProfileAndReadsExif) {
 
     // EXIF added by libwebp's own tool comes back without an "Exif" prefix.
     const std::string tiff("II*\0\x08\0\0\0\0\0", 10);
-    write_file(tmp.file("exif.bin"), std::vector<std::uint8_t>(tiff.begin(), tiff.end()));
+    write_bytes(tmp.file("exif.bin"), std::vector<std::uint8_t>(tiff.begin(), tiff.end()));
     ASSERT_EQ(testutil::run_command("webpmux -set exif '" + tmp.file("exif.bin") + "' '" + path + "' -o '" +
                                     tmp.file("exif.webp") + "' >/dev/null 2>&1"),
               0);
