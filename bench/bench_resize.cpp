@@ -1,5 +1,6 @@
 // Lanczos resize of the 6000x4000 photo: reductions to half and quarter, enlargement of a
-// 1500x1000 image by 4, premultiplied RGBA and grey. Only the resize call is timed.
+// 1500x1000 image by 4, premultiplied RGBA and grey. Only the resize call is timed. The _SSE2
+// cases switch the AVX2 kernels off, to show what they gain.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -7,6 +8,7 @@
 
 #include "bench_util.h"
 #include "raster/ops.h"
+#include "raster/resize_avx2.h"
 
 namespace {
 
@@ -20,12 +22,16 @@ const plume::Image& source(Mode mode, int width, int height) {
     return it->second;
 }
 
-void run(benchmark::State& state, Mode mode, int src_w, int src_h, int dst_w, int dst_h) {
+void run(benchmark::State& state, Mode mode, int src_w, int src_h, int dst_w, int dst_h, bool avx2 = true) {
     const plume::Image& src = source(mode, src_w, src_h);
+    bool& enabled = plume::resize_detail::avx2_enabled();
+    const bool saved = enabled;
+    enabled = enabled && avx2;
     for (auto _ : state) {
         plume::Image out = plume::resize(src, dst_w, dst_h);
         benchmark::DoNotOptimize(out.data());
     }
+    enabled = saved;
     state.counters["out_Mpx/s"] = benchmark::Counter(static_cast<double>(dst_w) * dst_h * state.iterations() / 1e6,
                                                       benchmark::Counter::kIsRate);
 }
@@ -38,6 +44,8 @@ void BM_Resize_RGBA_Quarter(benchmark::State& s) { run(s, Mode::RGBA, 6000, 4000
 void BM_Resize_RGBA_Up4(benchmark::State& s) { run(s, Mode::RGBA, 1500, 1000, 6000, 4000); }
 void BM_Resize_L_Half(benchmark::State& s) { run(s, Mode::L, 6000, 4000, 3000, 2000); }
 void BM_Resize_RGB_Odd(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 4321, 2345); }
+void BM_Resize_RGB_Half_SSE2(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 3000, 2000, false); }
+void BM_Resize_RGBA_Half_SSE2(benchmark::State& s) { run(s, Mode::RGBA, 6000, 4000, 3000, 2000, false); }
 
 BENCHMARK(BM_Resize_RGB_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize_RGB_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -47,5 +55,7 @@ BENCHMARK(BM_Resize_RGBA_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize_RGBA_Up4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize_L_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize_RGB_Odd)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Half_SSE2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Half_SSE2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -18,7 +18,7 @@ inline bool& avx2_enabled() {
 }
 
 // Taps a horizontal AVX2 kernel takes per step (C = 2 stays on SSE2).
-constexpr int horizontal_group_avx2(int bands) { return bands == 1 ? 16 : bands == 2 ? 4 : 4; }
+constexpr int horizontal_group_avx2(int bands) { return bands == 1 ? 16 : 4; }
 
 // Vertical pass over blocks of 32 elements; returns where it stopped (the SSE2 kernel finishes).
 template <int kRows, class In, class Out>
