@@ -140,13 +140,14 @@ std::string describe(const Case& c) {
 
 }  // namespace
 
-// Reductions, enlargements, mixed, odd widths (vector tails) and a reduction beyond 32x (the
-// float path), against the double-precision reference.
+// Reductions, enlargements, mixed, odd widths (vector tails), a very wide image and reductions
+// beyond 32x (the float path), against the double-precision reference.
 TEST(Resize, MatchesReferenceLanczos) {
     const Case cases[] = {
         {Mode::L, 53, 41, 26, 20},     {Mode::L, 19, 13, 61, 47},   {Mode::RGB, 64, 48, 32, 24},
         {Mode::RGB, 37, 29, 13, 71},   {Mode::RGB, 17, 11, 60, 40}, {Mode::CMYK, 45, 33, 20, 50},
-        {Mode::YCbCr, 40, 30, 23, 17}, {Mode::L, 400, 9, 5, 7}, {Mode::RGB, 12007, 30, 5003, 12},     {Mode::RGB, 330, 6, 4, 9},
+        {Mode::YCbCr, 40, 30, 23, 17}, {Mode::L, 400, 9, 5, 7},     {Mode::RGB, 12007, 30, 5003, 12},
+        {Mode::RGB, 330, 6, 4, 9},
     };
     for_each_kernel_set([&] {
         for (const Case& c : cases) {
@@ -175,7 +176,8 @@ TEST(Resize, PremultipliedAlphaMatchesReference) {
     const Case cases[] = {{Mode::RGBA, 45, 37, 22, 18},
                           {Mode::RGBA, 15, 13, 41, 29},
                           {Mode::LA, 39, 27, 17, 50},
-                          {Mode::RGBA, 300, 7, 3, 5}, {Mode::RGBA, 6007, 30, 2500, 12}};
+                          {Mode::RGBA, 300, 7, 3, 5},
+                          {Mode::RGBA, 6007, 30, 2500, 12}};
     for_each_kernel_set([&] {
         for (const Case& c : cases) {
             const int bands = band_count(c.mode);
