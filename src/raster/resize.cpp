@@ -71,9 +71,10 @@ bool vertical_first_is_cheaper(const AxisTaps<W>& h, const AxisTaps<W>& v, int s
     const double src_w = src_width, dst_w = dst_width, dst_h = static_cast<double>(v.first.size());
     const double rows = rows_read(v);
     const double widen = kWiden * rows * src_w;
-    const double vertical_first = kVerticalTap * dst_h * src_w * v.stride +
-                                  kHorizontalTap * dst_h * dst_w * h.stride + (widen_in_vertical_first ? widen : 0.0);
-    const double horizontal_first = kHorizontalTap * rows * dst_w * h.stride + kVerticalTap * dst_h * dst_w * v.stride + widen;
+    const double vertical_first = kVerticalTap * dst_h * src_w * v.stride + kHorizontalTap * dst_h * dst_w * h.stride +
+                                  (widen_in_vertical_first ? widen : 0.0);
+    const double horizontal_first =
+        kHorizontalTap * rows * dst_w * h.stride + kVerticalTap * dst_h * dst_w * v.stride + widen;
     return vertical_first <= horizontal_first;
 }
 
@@ -106,10 +107,10 @@ class FixedResampler {
 
 public:
     FixedResampler(const Image& src, Image& dst)
-        : src_(src), dst_(dst), out_(dst.mutable_data()),
-          h_(fixed_taps(src.width(), dst.width(), kHorizontalGroup)),
+        : src_(src), dst_(dst), out_(dst.mutable_data()), h_(fixed_taps(src.width(), dst.width(), kHorizontalGroup)),
           v_(fixed_taps(src.height(), dst.height(), 2)) {
-        for (int y = 0; y < dst.height(); y += kRowsPerStep) max_step_count_ = std::max(max_step_count_, step_at(y).count);
+        for (int y = 0; y < dst.height(); y += kRowsPerStep)
+            max_step_count_ = std::max(max_step_count_, step_at(y).count);
     }
 
     void run() {
@@ -273,8 +274,8 @@ template <class T, class Pixel, int C, bool kAlpha>
 class FloatResampler {
 public:
     FloatResampler(const Image& src, Image& dst)
-        : src_(src), dst_(dst), out_(dst.mutable_data()),
-          h_(float_taps<T>(src.width(), dst.width())), v_(float_taps<T>(src.height(), dst.height())) {}
+        : src_(src), dst_(dst), out_(dst.mutable_data()), h_(float_taps<T>(src.width(), dst.width())),
+          v_(float_taps<T>(src.height(), dst.height())) {}
 
     void run() {
         const int src_width = src_.width() * C, dst_width = dst_.width() * C;
@@ -284,7 +285,9 @@ public:
             for (int t = 0; t < v_.count[y]; ++t) rows[t] = fetch(v_.first[y] + t);
         };
         auto load = [&](int sy, T* row) { load_row_float<T, Pixel, C, kAlpha>(src_.row(sy), src_.width(), row); };
-        auto store = [&](int y) { store_row_float<T, Pixel, C, kAlpha>(finished.data(), dst_.width(), output_row(out_, dst_, y)); };
+        auto store = [&](int y) {
+            store_row_float<T, Pixel, C, kAlpha>(finished.data(), dst_.width(), output_row(out_, dst_, y));
+        };
 
         if (vertical_first_is_cheaper(h_, v_, src_width, dst_width, true)) {
             RowRing<T> ring(v_.max_count, src_width);
@@ -322,8 +325,8 @@ private:
 
 template <int C, bool kAlpha>
 void resample_8bit(const Image& src, Image& dst) {
-    const double reduction = std::max(static_cast<double>(src.width()) / dst.width(),
-                                      static_cast<double>(src.height()) / dst.height());
+    const double reduction =
+        std::max(static_cast<double>(src.width()) / dst.width(), static_cast<double>(src.height()) / dst.height());
     if (reduction > kMaxFixedReduction) {
         FloatResampler<float, std::uint8_t, C, kAlpha>(src, dst).run();
     } else if (avx2_enabled()) {

@@ -64,8 +64,10 @@ PLUME_AVX2 int vertical_pass_avx2(const In* const* rows, int count, const Vertic
             }
         }
         for (int r = 0; r < kRows; ++r) {
-            const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(acc[r][0], kShift), _mm256_srai_epi32(acc[r][1], kShift));
-            const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(acc[r][2], kShift), _mm256_srai_epi32(acc[r][3], kShift));
+            const __m256i p01 =
+                _mm256_packs_epi32(_mm256_srai_epi32(acc[r][0], kShift), _mm256_srai_epi32(acc[r][1], kShift));
+            const __m256i p23 =
+                _mm256_packs_epi32(_mm256_srai_epi32(acc[r][2], kShift), _mm256_srai_epi32(acc[r][3], kShift));
             auto* dst = reinterpret_cast<__m256i*>(to.out[r] + i);
             if constexpr (std::is_same_v<Out, std::uint8_t>) {
                 const __m256i bytes = _mm256_packus_epi16(p01, p23);
@@ -107,10 +109,10 @@ PLUME_AVX2 inline __m128i horizontal_taps_avx2(const std::int16_t* p, const std:
         const __m256i spread = _mm256_set_epi32(1, 1, 1, 1, 0, 0, 0, 0);
         // Per 128-bit lane holding two pixels a, b: reorder to a0 b0 a1 b1 a2 b2 (a3 b3) for
         // the multiply-add.
-        const __m256i pair_up = C == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
-                                                          0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
-                                       : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1,
-                                                          0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1);
+        const __m256i pair_up = C == 4 ? _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                                          9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15)
+                                       : _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1, 0, 1, 6, 7,
+                                                          2, 3, 8, 9, 4, 5, 10, 11, 0, 1, 0, 1);
         for (int t = 0; t < count; t += 4) {
             // Low lane pixels t, t+1; high lane t+2, t+3 (four 4-band pixels are one load).
             const std::int16_t* q = p + C * t;
@@ -124,7 +126,8 @@ PLUME_AVX2 inline __m128i horizontal_taps_avx2(const std::int16_t* p, const std:
 }
 
 template <int C, class Out>
-PLUME_AVX2 void horizontal_pass_avx2(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size, Out* out) {
+PLUME_AVX2 void horizontal_pass_avx2(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size,
+                                     Out* out) {
     constexpr int kGroup = horizontal_group_avx2(C);
     for (int x = 0; x < dst_size; ++x) {
         const __m128i sum = horizontal_taps_avx2<C>(in + static_cast<std::ptrdiff_t>(taps.first[x]) * C,
@@ -138,10 +141,10 @@ template <int C>
 PLUME_AVX2 int premultiply_row_avx2(const std::uint8_t* in, int pixels, std::int16_t* out) {
     static_assert(C == 2 || C == 4);
     // Byte shuffle that copies each pixel's alpha word over its band words, per 128-bit lane.
-    const __m256i spread = C == 4 ? _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15,
-                                                     6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
-                                  : _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
-                                                     2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+    const __m256i spread = C == 4 ? _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7,
+                                                     6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15)
+                                  : _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3,
+                                                     6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
     const __m256i alpha_lane = C == 4 ? _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0)
                                       : _mm256_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0);
     const __m256i alpha_scale = _mm256_and_si256(alpha_lane, _mm256_set1_epi16(256));
@@ -159,9 +162,11 @@ PLUME_AVX2 int premultiply_row_avx2(const std::uint8_t* in, int pixels, std::int
 
 // unpremultiply_row for 8 RGBA or 16 LA pixels per step; returns where it stopped.
 PLUME_AVX2 inline __m256 colour_factor_avx2(__m256 alpha) {
-    const __m256 a = _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), _mm256_set1_ps(static_cast<float>(kQ6Max)));
+    const __m256 a =
+        _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), _mm256_set1_ps(static_cast<float>(kQ6Max)));
     const __m256 shown = _mm256_set1_ps(kAlphaShown);
-    return _mm256_and_ps(_mm256_cmp_ps(a, shown, _CMP_GT_OQ), _mm256_div_ps(_mm256_set1_ps(256.0f), _mm256_max_ps(a, shown)));
+    return _mm256_and_ps(_mm256_cmp_ps(a, shown, _CMP_GT_OQ),
+                         _mm256_div_ps(_mm256_set1_ps(256.0f), _mm256_max_ps(a, shown)));
 }
 
 PLUME_AVX2 inline __m256i scale_to_byte_avx2(__m256 v, __m256 factor) {
@@ -198,8 +203,10 @@ PLUME_AVX2 int unpremultiply_row_avx2(const std::int16_t* in, int pixels, std::u
             fe1 = colour_factor_avx2(o1);
             fo0 = fo1 = alpha_factor;
         }
-        const __m256i w0 = _mm256_or_si256(scale_to_byte_avx2(e0, fe0), _mm256_slli_epi32(scale_to_byte_avx2(o0, fo0), 16));
-        const __m256i w1 = _mm256_or_si256(scale_to_byte_avx2(e1, fe1), _mm256_slli_epi32(scale_to_byte_avx2(o1, fo1), 16));
+        const __m256i w0 =
+            _mm256_or_si256(scale_to_byte_avx2(e0, fe0), _mm256_slli_epi32(scale_to_byte_avx2(o0, fo0), 16));
+        const __m256i w1 =
+            _mm256_or_si256(scale_to_byte_avx2(e1, fe1), _mm256_slli_epi32(scale_to_byte_avx2(o1, fo1), 16));
         const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(w0, w1), _MM_SHUFFLE(3, 1, 2, 0));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
     }

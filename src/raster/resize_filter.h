@@ -17,9 +17,7 @@ inline double sinc(double x) {
     return std::sin(px) / px;
 }
 
-inline double lanczos(double x) {
-    return std::abs(x) < kLanczosRadius ? sinc(x) * sinc(x / kLanczosRadius) : 0.0;
-}
+inline double lanczos(double x) { return std::abs(x) < kLanczosRadius ? sinc(x) * sinc(x / kLanczosRadius) : 0.0; }
 
 // The taps of every output position along one axis. Output i reads source pixels
 // first[i] .. first[i] + count[i] - 1 with weights weights_of(i)[0 .. count[i] - 1].

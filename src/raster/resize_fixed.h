@@ -26,11 +26,15 @@ inline constexpr int kRowPad = 32;
 constexpr int horizontal_group(int bands) { return bands == 1 ? 8 : bands == 2 ? 4 : 2; }
 
 template <class T>
-constexpr int frac_bits() { return std::is_same_v<T, std::uint8_t> ? 0 : kFracBits; }
+constexpr int frac_bits() {
+    return std::is_same_v<T, std::uint8_t> ? 0 : kFracBits;
+}
 
 // Right shift that turns a sum of In values times weights into an Out value.
 template <class In, class Out>
-constexpr int pass_shift() { return kWeightBits + frac_bits<In>() - frac_bits<Out>(); }
+constexpr int pass_shift() {
+    return kWeightBits + frac_bits<In>() - frac_bits<Out>();
+}
 
 template <class Out>
 inline Out saturate(int v) {
@@ -203,8 +207,8 @@ template <int C, class Out>
 void horizontal_pass(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size, Out* out) {
     constexpr int kGroup = horizontal_group(C);
     for (int x = 0; x < dst_size; ++x) {
-        const __m128i sum = horizontal_taps<C>(in + static_cast<std::ptrdiff_t>(taps.first[x]) * C,
-                                               taps.weights_of(x), taps.padded_count(x, kGroup));
+        const __m128i sum = horizontal_taps<C>(in + static_cast<std::ptrdiff_t>(taps.first[x]) * C, taps.weights_of(x),
+                                               taps.padded_count(x, kGroup));
         store_pixel<C, Out, pass_shift<std::int16_t, Out>()>(sum, out + static_cast<std::ptrdiff_t>(x) * C);
     }
 }
@@ -223,7 +227,8 @@ void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
     static_assert(C == 2 || C == 4);
     // Per 16-bit lane: which lane holds the pixel's alpha, and the colour / alpha lane masks.
     constexpr int kSpread = C == 4 ? _MM_SHUFFLE(3, 3, 3, 3) : _MM_SHUFFLE(3, 3, 1, 1);
-    const __m128i alpha_lane = C == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0) : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
+    const __m128i alpha_lane =
+        C == 4 ? _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0) : _mm_set_epi16(-1, 0, -1, 0, -1, 0, -1, 0);
     const __m128i alpha_scale = _mm_and_si128(alpha_lane, _mm_set1_epi16(256));
     const __m128i zero = _mm_setzero_si128();
     const __m128i two = _mm_set1_epi16(2);
@@ -290,8 +295,10 @@ void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out, in
     for (; i + 16 <= n; i += 16) {
         const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
-        const __m128 e0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_even)), o0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_odd));
-        const __m128 e1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_even)), o1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_odd));
+        const __m128 e0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_even)),
+                     o0 = _mm_cvtepi32_ps(_mm_madd_epi16(v0, pick_odd));
+        const __m128 e1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_even)),
+                     o1 = _mm_cvtepi32_ps(_mm_madd_epi16(v1, pick_odd));
         __m128 fe0, fe1, fo0, fo1;
         if constexpr (C == 4) {
             const __m128 inverse = colour_factor(_mm_shuffle_ps(o0, o1, _MM_SHUFFLE(3, 1, 3, 1)));  // pixels 0..3
