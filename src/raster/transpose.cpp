@@ -63,6 +63,28 @@ void reverse_row(const std::uint8_t* src, std::uint8_t* dst, int width) {
     }
 }
 
+#if defined(__SSE2__)
+bool has_ssse3() {
+    static const bool present = __builtin_cpu_supports("ssse3");
+    return present;
+}
+
+// Reverses a three-byte row five pixels at a time with one byte shuffle, from destination
+// pixel 1 on; returns the first destination pixel it left to the caller. Destination pixels
+// x..x+4 are source pixels width-1-x down to width-5-x. The 16-byte load and store each take
+// one byte more than the five pixels: the load stays in the row from x = 1 on, and the store's
+// extra byte lands in pixel x+5, written after it.
+__attribute__((target("ssse3"))) int reverse_row3_ssse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    const __m128i flip = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1);
+    int x = 1;
+    for (; x + 5 < width; x += 5) {
+        const __m128i five = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * static_cast<std::size_t>(width - 5 - x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * static_cast<std::size_t>(x)), _mm_shuffle_epi8(five, flip));
+    }
+    return x;
+}
+#endif
+
 // Three-byte pixels move as four-byte words: each store also writes the first byte of the
 // next destination pixel, which the next store then overwrites. The two ends, where a word
 // would reach past the row, move exactly three bytes.
@@ -71,7 +93,11 @@ void reverse_row<Pixel3>(const std::uint8_t* src, std::uint8_t* dst, int width) 
     if (width == 0) return;
     const std::size_t last = static_cast<std::size_t>(width - 1) * 3;
     std::memcpy(dst, src + last, 3);
-    for (std::size_t x = 1; x + 1 < static_cast<std::size_t>(width); ++x) {
+    std::size_t x = 1;
+#if defined(__SSE2__)
+    if (has_ssse3()) x = static_cast<std::size_t>(reverse_row3_ssse3(src, dst, width));
+#endif
+    for (; x + 1 < static_cast<std::size_t>(width); ++x) {
         store(dst + 3 * x, load<std::uint32_t>(src + last - 3 * x));
     }
     if (width > 1) std::memcpy(dst + last, src, 3);
@@ -256,11 +282,6 @@ void turn_blocks4(const Image& in, Image& out, Area area, bool clockwise) {
     }
 }
 
-bool has_ssse3() {
-    static const bool present = __builtin_cpu_supports("ssse3");
-    return present;
-}
-
 inline void store12(std::uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
     const auto tail = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
@@ -270,25 +291,41 @@ inline void store12(std::uint8_t* p, __m128i v) {
 // Three-byte pixels in 4x4 blocks: each source row's 12 bytes are widened to four 32-bit
 // lanes, the lanes are transposed, and the rows narrowed back. The loads are 16 bytes wide,
 // reading 4 bytes (2 pixels, rounded up) past the block.
+//
+// The stores are 16 bytes wide too (a third faster than 8 + 4, measured): each spills 4
+// bytes into the destination pixels of the next block up the column, clockwise, or down it,
+// counter-clockwise. Blocks are therefore visited in that order, and quarter_turn visits the
+// tiles so that the block after an area's last is still to come; only where a spill would
+// leave the destination row does a block store exactly 12 bytes.
 __attribute__((target("ssse3"))) void turn_blocks3(const Image& in, Image& out, Area area, bool clockwise) {
     const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const Planes planes(in, out);
-    for (int y = area.y0; y < area.y1; y += 4) {
+    for (int i = 0; i < area.y1 - area.y0; i += 4) {
+        const int y = clockwise ? area.y1 - 4 - i : area.y0 + i;
+        // Clockwise, the spill goes to destination columns height-y and height-y+1.
+        const bool wide = clockwise ? y >= 2 : y + 6 <= planes.height;
         for (int x = area.x0; x < area.x1; x += 4) {
             __m128i r[4];
-            for (int i = 0; i < 4; ++i) {
-                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 3 - i : y + i, 3));
-                r[i] = _mm_shuffle_epi8(_mm_loadu_si128(p), widen);
+            for (int k = 0; k < 4; ++k) {
+                const auto* p = reinterpret_cast<const __m128i*>(planes.source(x, clockwise ? y + 3 - k : y + k, 3));
+                r[k] = _mm_shuffle_epi8(_mm_loadu_si128(p), widen);
             }
             const __m128i lo0 = _mm_unpacklo_epi32(r[0], r[1]), lo1 = _mm_unpacklo_epi32(r[2], r[3]);
             const __m128i hi0 = _mm_unpackhi_epi32(r[0], r[1]), hi1 = _mm_unpackhi_epi32(r[2], r[3]);
+            const __m128i rows[4] = {_mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, lo1), narrow),
+                                     _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, lo1), narrow),
+                                     _mm_shuffle_epi8(_mm_unpacklo_epi64(hi0, hi1), narrow),
+                                     _mm_shuffle_epi8(_mm_unpackhi_epi64(hi0, hi1), narrow)};
             std::ptrdiff_t step;
             std::uint8_t* to = planes.destination(x, y, 4, 3, clockwise, &step);
-            store12(to, _mm_shuffle_epi8(_mm_unpacklo_epi64(lo0, lo1), narrow));
-            store12(to + step, _mm_shuffle_epi8(_mm_unpackhi_epi64(lo0, lo1), narrow));
-            store12(to + 2 * step, _mm_shuffle_epi8(_mm_unpacklo_epi64(hi0, hi1), narrow));
-            store12(to + 3 * step, _mm_shuffle_epi8(_mm_unpackhi_epi64(hi0, hi1), narrow));
+            for (int j = 0; j < 4; ++j) {
+                if (wide) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + j * step), rows[j]);
+                } else {
+                    store12(to + j * step, rows[j]);
+                }
+            }
         }
     }
 }
@@ -328,11 +365,14 @@ void turn_tile(const Image& in, Image& out, Area tile, bool clockwise, const Blo
     turn_pixels<Pixel>(in, out, tile, clockwise);
 }
 
-// Quarter turn, tile by tile to keep both sides in cache.
+// Quarter turn, tile by tile to keep both sides in cache. Clockwise turns take the rows of
+// tiles from the bottom up, for the wide stores of turn_blocks3.
 template <typename Pixel>
 void quarter_turn(const Image& in, Image& out, bool clockwise) {
     const BlockKernel kernel = block_kernel<Pixel>();
-    for (int ty = 0; ty < in.height(); ty += kTile) {
+    const int tile_rows = (in.height() + kTile - 1) / kTile;
+    for (int i = 0; i < tile_rows; ++i) {
+        const int ty = (clockwise ? tile_rows - 1 - i : i) * kTile;
         const int y_end = std::min(ty + kTile, in.height());
         for (int tx = 0; tx < in.width(); tx += kTile) {
             turn_tile<Pixel>(in, out, {tx, std::min(tx + kTile, in.width()), ty, y_end}, clockwise, kernel);
