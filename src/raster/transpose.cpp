@@ -52,17 +52,6 @@ inline void store<Pixel3>(std::uint8_t* p, Pixel3 v) {
     p[2] = v.bytes[2];
 }
 
-// Writes the pixels of src in reverse order into dst (the two never overlap).
-template <typename Pixel>
-void reverse_row(const std::uint8_t* src, std::uint8_t* dst, int width) {
-    constexpr std::size_t size = sizeof(Pixel);
-    const std::uint8_t* from = src + static_cast<std::size_t>(width) * size;
-    for (int x = 0; x < width; ++x) {
-        from -= size;
-        store(dst + static_cast<std::size_t>(x) * size, load<Pixel>(from));
-    }
-}
-
 #if defined(__SSE2__)
 bool has_ssse3() {
     static const bool present = __builtin_cpu_supports("ssse3");
@@ -83,7 +72,39 @@ __attribute__((target("ssse3"))) int reverse_row3_ssse3(const std::uint8_t* src,
     }
     return x;
 }
+
+// Reverses whole registers of 16 / Size pixels with one byte shuffle each; returns the first
+// destination pixel it left to the caller.
+template <std::size_t Size>
+__attribute__((target("ssse3"))) int reverse_row_ssse3(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    constexpr int per = 16 / Size;
+    alignas(16) std::uint8_t order[16];
+    for (int i = 0; i < 16; ++i) order[i] = static_cast<std::uint8_t>((per - 1 - i / Size) * Size + i % Size);
+    const __m128i flip = _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+    int x = 0;
+    for (; x + per <= width; x += per) {
+        const auto* from = src + static_cast<std::size_t>(width - per - x) * Size;
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<std::size_t>(x) * Size), _mm_shuffle_epi8(pixels, flip));
+    }
+    return x;
+}
 #endif
+
+// Writes the pixels of src in reverse order into dst (the two never overlap).
+template <typename Pixel>
+void reverse_row(const std::uint8_t* src, std::uint8_t* dst, int width) {
+    constexpr std::size_t size = sizeof(Pixel);
+    int x = 0;
+#if defined(__SSE2__)
+    if (has_ssse3()) x = reverse_row_ssse3<size>(src, dst, width);
+#endif
+    const std::uint8_t* from = src + static_cast<std::size_t>(width - x) * size;
+    for (; x < width; ++x) {
+        from -= size;
+        store(dst + static_cast<std::size_t>(x) * size, load<Pixel>(from));
+    }
+}
 
 // Three-byte pixels move as four-byte words: each store also writes the first byte of the
 // next destination pixel, which the next store then overwrites. The two ends, where a word
