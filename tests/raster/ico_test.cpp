@@ -23,6 +23,7 @@
 using namespace plume;
 using testutil::read_bytes;
 using testutil::write_bytes;
+using testutil::max_difference;
 namespace fs = std::filesystem;
 
 namespace {
@@ -34,19 +35,6 @@ fs::path ico_dir() { return testutil::corpus_dir() / "mozilla-ico"; }
 
 
 
-// Largest per-channel difference between two images taken as "RGBA"; colour is ignored where
-// both pixels are fully transparent. 256 when the sizes differ.
-int max_difference(const Image& a_in, const Image& b_in) {
-    if (a_in.width() != b_in.width() || a_in.height() != b_in.height()) return 256;
-    const Image a = convert(a_in, Mode::RGBA), b = convert(b_in, Mode::RGBA);
-    int worst = 0;
-    for (std::size_t i = 0; i < a.byte_size(); i += 4) {
-        const std::uint8_t *p = a.data() + i, *q = b.data() + i;
-        const bool clear = p[3] == 0 && q[3] == 0;
-        for (int c = clear ? 3 : 0; c < 4; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
-    }
-    return worst;
-}
 
 struct Size {
     int width, height;

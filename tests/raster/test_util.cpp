@@ -1,8 +1,12 @@
 #include "test_util.h"
 
+#include "raster/ops.h"
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -65,6 +69,19 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
 void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int max_difference(const plume::Image& a_in, const plume::Image& b_in) {
+    if (a_in.width() != b_in.width() || a_in.height() != b_in.height()) return 256;
+    const plume::Image a = plume::convert(a_in, plume::Mode::RGBA);
+    const plume::Image b = plume::convert(b_in, plume::Mode::RGBA);
+    int worst = 0;
+    for (std::size_t i = 0; i < a.byte_size(); i += 4) {
+        const std::uint8_t *p = a.data() + i, *q = b.data() + i;
+        const bool clear = p[3] == 0 && q[3] == 0;
+        for (int c = clear ? 3 : 0; c < 4; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
+    }
+    return worst;
 }
 
 int run_command(const std::string& command, std::string* output) {

@@ -30,6 +30,10 @@ plume::Image pattern_image(plume::Mode mode, int width, int height, unsigned see
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
 
+// Largest per-channel difference between two images taken as "RGBA"; colour is ignored where
+// both pixels are fully transparent. 256 when the sizes differ.
+int max_difference(const plume::Image& a, const plume::Image& b);
+
 // Runs a shell command, returns its exit status; its standard output goes into *output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
