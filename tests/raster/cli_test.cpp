@@ -52,6 +52,30 @@ TEST(Cli, InfoListsEveryFrameOfAMultiPageFile) {
     EXPECT_TRUE(contains(r.out, R"("width": 320, "height": 240}])")) << r.out;
 }
 
+TEST(Cli, InfoListsEveryPictureOfAnIconFile) {
+    testutil::TempDir dir;
+    const struct {
+        std::string name, format;
+        std::vector<int> sides;
+    } cases[] = {
+        {"multi.ico", "ICO", {16, 24, 32, 48, 64}},
+        {"multi.icns", "ICNS", {16, 32, 32, 64, 64}},
+    };
+    for (const auto& c : cases) {
+        save(testutil::pattern_image(Mode::RGBA, 64, 64), dir.file(c.name));
+        CliRun r = cli("info '" + dir.file(c.name) + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\"format\": \"" + c.format + "\"")) << r.out;
+        std::string frames;
+        for (int side : c.sides) {
+            if (!frames.empty()) frames += ", ";
+            frames += "{\"mode\": \"RGBA\", \"width\": " + std::to_string(side) + ", \"height\": " +
+                      std::to_string(side) + "}";
+        }
+        EXPECT_TRUE(contains(r.out, "\"frames\": [" + frames + "]")) << r.out;
+    }
+}
+
 TEST(Cli, ConvertAppliesOperationsInOrderAndKeepsDpi) {
     testutil::TempDir dir;
     Image img = testutil::pattern_image(Mode::RGB, 64, 32);

@@ -151,20 +151,6 @@ const std::vector<std::vector<std::string>> kAnimation = {
     {"RRRRRRKK", "RR...RRR", "RR...RGG", "RRRRRRBB", "RRRRRRKK", "RRRRRRRR"},
 };
 
-// Decodes every frame of in-memory GIF data; a clean Error is the only allowed failure.
-void decode_all_or_error(const std::vector<std::uint8_t>& bytes) {
-    try {
-        std::unique_ptr<Decoder> decoder = open_gif(std::make_shared<const std::vector<std::uint8_t>>(bytes));
-        for (int n = 0; decoder->seek(n); ++n) {
-            const FrameInfo info = decoder->frame_info();
-            const Image img = decoder->decode();
-            ASSERT_EQ(img.width(), info.width);
-            ASSERT_EQ(img.height(), info.height);
-            ASSERT_EQ(img.mode(), info.mode);
-        }
-    } catch (const Error&) {
-    }
-}
 
 std::string gifsicle_info(const std::string& path) {
     std::string out;
@@ -357,13 +343,13 @@ TEST(GifRead, DamagedDataFailsCleanly) {
 
     // Every prefix of the file, and every byte replaced by another.
     for (std::size_t n = 0; n < good.size(); ++n) {
-        decode_all_or_error(std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
+        testutil::decode_every_frame_or_error("GIF", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
     }
     for (std::size_t i = 6; i < good.size(); ++i) {
         for (std::uint8_t v : {std::uint8_t{0x00}, std::uint8_t{0xFF}, static_cast<std::uint8_t>(good[i] ^ 0x5A)}) {
             std::vector<std::uint8_t> bad = good;
             bad[i] = v;
-            decode_all_or_error(bad);
+            testutil::decode_every_frame_or_error("GIF", bad);
         }
     }
 

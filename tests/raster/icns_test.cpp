@@ -564,18 +564,3 @@ TEST(IcnsWrite, OnlyRgbAndRgbaAreStored) {
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
-
-TEST(IcnsWrite, CliInfoShowsEveryFrame) {
-    testutil::TempDir dir;
-    const std::string path = dir.file("multi.icns");
-    save(testutil::pattern_image(Mode::RGBA, 64, 64), path);
-    std::string out;
-    ASSERT_EQ(testutil::run_command(std::string(QUILLMERE_CLI) + " info '" + path + "'", &out), 0);
-    EXPECT_NE(out.find("\"format\": \"ICNS\""), std::string::npos) << out;
-    std::string frames;
-    for (int side : {16, 32, 32, 64, 64}) {
-        if (!frames.empty()) frames += ", ";
-        frames += "{\"mode\": \"RGBA\", \"width\": " + std::to_string(side) + ", \"height\": " + std::to_string(side) + "}";
-    }
-    EXPECT_NE(out.find("\"frames\": [" + frames + "]"), std::string::npos) << out;
-}

@@ -479,18 +479,3 @@ TEST(IcoWrite, AnyModeIsWrittenAsRgba) {
     }
     EXPECT_THROW(save(Image(Mode::RGBA, 0, 0), dir.file("empty.ico")), Error);
 }
-
-TEST(IcoWrite, CliInfoShowsEveryFrame) {
-    testutil::TempDir dir;
-    const std::string path = dir.file("multi.ico");
-    save(testutil::pattern_image(Mode::RGBA, 64, 64), path);
-    std::string out;
-    ASSERT_EQ(testutil::run_command(std::string(QUILLMERE_CLI) + " info '" + path + "'", &out), 0);
-    EXPECT_NE(out.find("\"format\": \"ICO\""), std::string::npos) << out;
-    std::string frames;
-    for (int side : {16, 24, 32, 48, 64}) {
-        if (!frames.empty()) frames += ", ";
-        frames += "{\"mode\": \"RGBA\", \"width\": " + std::to_string(side) + ", \"height\": " + std::to_string(side) + "}";
-    }
-    EXPECT_NE(out.find("\"frames\": [" + frames + "]"), std::string::npos) << out;
-}

@@ -1,5 +1,8 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
+#include "raster/codec.h"
 #include "raster/ops.h"
 
 #include <unistd.h>
@@ -82,6 +85,22 @@ int max_difference(const plume::Image& a_in, const plume::Image& b_in) {
         for (int c = clear ? 3 : 0; c < 4; ++c) worst = std::max(worst, std::abs(p[c] - q[c]));
     }
     return worst;
+}
+
+void decode_every_frame_or_error(const std::string& format, const std::vector<std::uint8_t>& bytes) {
+    const plume::Codec* codec = plume::find_codec(format);
+    ASSERT_NE(codec, nullptr) << format;
+    try {
+        std::unique_ptr<plume::Decoder> decoder = codec->open(std::make_shared<const std::vector<std::uint8_t>>(bytes));
+        for (int n = 0; decoder->seek(n); ++n) {
+            const plume::FrameInfo info = decoder->frame_info();
+            const plume::Image img = decoder->decode();
+            ASSERT_EQ(img.width(), info.width);
+            ASSERT_EQ(img.height(), info.height);
+            ASSERT_EQ(img.mode(), info.mode);
+        }
+    } catch (const plume::Error&) {
+    }
 }
 
 int run_command(const std::string& command, std::string* output) {

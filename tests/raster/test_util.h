@@ -34,6 +34,10 @@ void write_bytes(const std::filesystem::path& file, const std::vector<std::uint8
 // both pixels are fully transparent. 256 when the sizes differ.
 int max_difference(const plume::Image& a, const plume::Image& b);
 
+// Decodes every frame of in-memory data with the named codec, checking each decoded frame
+// against the size and mode announced for it; a plume::Error is the only allowed failure.
+void decode_every_frame_or_error(const std::string& format, const std::vector<std::uint8_t>& bytes);
+
 // Runs a shell command, returns its exit status; its standard output goes into *output.
 int run_command(const std::string& command, std::string* output = nullptr);
 

@@ -95,20 +95,6 @@ std::string webpinfo(const std::string& path) {
     return out;
 }
 
-// Decodes every frame of in-memory WebP data; a clean Error is the only allowed failure.
-void decode_all_or_error(const std::vector<std::uint8_t>& bytes) {
-    try {
-        std::unique_ptr<Decoder> decoder = open_webp(std::make_shared<const std::vector<std::uint8_t>>(bytes));
-        for (int n = 0; decoder->seek(n); ++n) {
-            const FrameInfo info = decoder->frame_info();
-            const Image img = decoder->decode();
-            ASSERT_EQ(img.width(), info.width);
-            ASSERT_EQ(img.height(), info.height);
-            ASSERT_EQ(img.mode(), info.mode);
-        }
-    } catch (const Error&) {
-    }
-}
 
 // A lossless three-frame animation (16x12) written by libwebp's animation encoder.
 struct Animation {
@@ -350,14 +336,14 @@ TEST(WebPRead, DamagedDataFailsCleanly) {
     const Animation anim = make_animation();
     for (const std::vector<std::uint8_t>* good : {&still, &anim.bytes}) {
         for (std::size_t n = 0; n < good->size(); ++n) {
-            decode_all_or_error(std::vector<std::uint8_t>(good->begin(), good->begin() + static_cast<std::ptrdiff_t>(n)));
+            testutil::decode_every_frame_or_error("WEBP", std::vector<std::uint8_t>(good->begin(), good->begin() + static_cast<std::ptrdiff_t>(n)));
         }
         for (std::size_t i = 12; i < good->size(); ++i) {
             // A larger canvas is a legal file (and a slow one): it is tested below.
             if (good == &anim.bytes && i >= 24 && i < 30) continue;
             std::vector<std::uint8_t> bad = *good;
             bad[i] ^= 0x5A;
-            decode_all_or_error(bad);
+            testutil::decode_every_frame_or_error("WEBP", bad);
         }
     }
     // An animation canvas beyond the pixel limit is refused on open.
