@@ -1,11 +1,14 @@
 // ICO codec: a directory of icon images, each a DIB (see dib.h) or a PNG stream.
 //
-// Reading: every directory entry is a frame, in directory order, and every frame is "RGBA":
+// Reading: every directory entry is a frame, and every frame is "RGBA":
 // bitmaps of 1, 4, 8, 24 and 32 bits with their AND mask turned into alpha, PNG entries of any
 // size converted to "RGBA" so that all frames of a file share one mode. A frame's size is the
 // one its own header gives (the DIB header or the PNG IHDR); the directory's one-byte fields
-// are only a hint. The frame a plain open presents is the largest (area, then width, then
-// height; the first of equals). Cursor files (type 2) read the same way when handed to this
+// are only a hint. Frames follow the directory, except that entries of one size go deepest
+// first (bits per pixel from the bitmap header, or the PNG's channels times bit depth): of two
+// pictures of a size the deeper is the better one, and whoever takes the first of equals then
+// takes it. The frame a plain open presents is the largest (area, then width, then height; the
+// first of equals in frame order). Cursor files (type 2) read the same way when handed to this
 // codec. Entries are numbered from 1 in messages.
 //
 // A PNG entry may run past the byte count its directory entry gives (PNG marks its own end;
@@ -25,6 +28,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -61,6 +65,7 @@ struct Entry {
     std::span<const std::uint8_t> bytes;  // the entry's data
     bool png = false;
     int width = 0, height = 0;
+    int depth = 0;            // bits per pixel as stored
     std::string error;        // why the entry cannot be read; empty when it can
     bool checked = false;     // the whole header has been read (into dib, for bitmaps)
     std::optional<Dib> dib;   // views bytes; names the entry by name.c_str()
@@ -83,6 +88,7 @@ public:
         // Sized once: the entries' Dib objects point at their names.
         entries_.resize(count);
         for (std::size_t i = 0; i < count; ++i) locate(i, file.data() + kHeaderSize + kEntrySize * i, directory_end);
+        order_frames();
 
         // The largest entry comes first: area, then width, then height, the first of equals.
         // The sizes are peeked from the headers; the whole header is read only for the entry
@@ -91,12 +97,12 @@ public:
         std::vector<std::size_t> order(count);
         for (std::size_t i = 0; i < count; ++i) order[i] = i;
         const auto key = [this](std::size_t i) {
-            const Entry& e = entries_[i];
+            const Entry& e = entries_[frames_[i]];
             return std::array<std::int64_t, 3>{std::int64_t{e.width} * e.height, e.width, e.height};
         };
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
         for (std::size_t i : order) {
-            if (check(i)) {
+            if (check(frames_[i])) {
                 current_ = i;
                 return;
             }
@@ -107,19 +113,20 @@ public:
     int frame_index() const override { return static_cast<int>(current_); }
 
     bool seek(int n) override {
-        if (n < 0 || static_cast<std::size_t>(n) >= entries_.size()) return false;
-        if (!check(static_cast<std::size_t>(n))) throw Error(entries_[static_cast<std::size_t>(n)].error);
+        if (n < 0 || static_cast<std::size_t>(n) >= frames_.size()) return false;
+        const std::size_t entry = frames_[static_cast<std::size_t>(n)];
+        if (!check(entry)) throw Error(entries_[entry].error);
         current_ = static_cast<std::size_t>(n);
         return true;
     }
 
     FrameInfo frame_info() const override {
-        const Entry& e = entries_[current_];
+        const Entry& e = entries_[frames_[current_]];
         return {e.width, e.height, Mode::RGBA};
     }
 
     Image decode() override {
-        const Entry& e = entries_[current_];
+        const Entry& e = entries_[frames_[current_]];
         if (!e.png) return e.dib->decode();
         Image image;
         try {
@@ -133,6 +140,24 @@ public:
     }
 
 private:
+    // Frame order: the directory's, with each set of readable entries of one size rearranged
+    // among their own places, deepest first (stable, so equal depths keep directory order).
+    void order_frames() {
+        frames_.resize(entries_.size());
+        std::map<std::pair<int, int>, std::vector<std::size_t>> by_size;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            frames_[i] = i;
+            if (entries_[i].error.empty()) by_size[{entries_[i].width, entries_[i].height}].push_back(i);
+        }
+        for (const auto& [size, places] : by_size) {
+            if (places.size() < 2) continue;
+            std::vector<std::size_t> deepest_first = places;
+            std::stable_sort(deepest_first.begin(), deepest_first.end(),
+                             [this](std::size_t a, std::size_t b) { return entries_[a].depth > entries_[b].depth; });
+            for (std::size_t k = 0; k < places.size(); ++k) frames_[places[k]] = deepest_first[k];
+        }
+    }
+
     // Finds entry i's data and peeks at its size.
     void locate(std::size_t i, const std::uint8_t* p, std::size_t directory_end) {
         Entry& e = entries_[i];
@@ -175,6 +200,10 @@ private:
         check_dimensions(w, h);
         e.width = static_cast<int>(w);
         e.height = static_cast<int>(h);
+        // Bit depth times the channels of the colour type (grey, -, RGB, palette, grey+alpha, -, RGBA).
+        static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+        const int colour_type = e.bytes[25];
+        e.depth = e.bytes[24] * (colour_type < 7 ? kChannels[colour_type] : 0);
     }
 
     // The size fields of a bitmap's information header (the colour rows are half the height
@@ -186,6 +215,7 @@ private:
         const std::int64_t w = os2 ? get_u16(p + 4) : static_cast<std::int32_t>(get_u32(p + 4));
         std::int64_t h = os2 ? get_u16(p + 6) : static_cast<std::int32_t>(get_u32(p + 8));
         h = (h < 0 ? -h : h) / 2;
+        e.depth = os2 ? get_u16(p + 10) : get_u16(p + 14);
         if (w <= 0 || h <= 0) throw Error(e.name + " header is damaged: the image has no pixels");
         check_dimensions(w, h);
         e.width = static_cast<int>(w);
@@ -210,7 +240,8 @@ private:
 
     FileData data_;  // entries_ view these bytes
     std::vector<Entry> entries_;
-    std::size_t current_ = 0;
+    std::vector<std::size_t> frames_;  // frame n is entries_[frames_[n]]
+    std::size_t current_ = 0;          // frame number
 };
 
 // ---------------------------------------------------------------- writing

@@ -1,5 +1,5 @@
-// ICO codec: the public reference icons, frames and their order, damaged directories, and the
-// writer checked with icoutils.
+// ICO codec: the public reference icons, frames and their order (deepest first among entries of
+// one size), damaged directories, and the writer checked with icoutils.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -208,6 +208,50 @@ TEST(IcoFrames, LargestEntryIsPresentedFirstAndSeekFollowsTheDirectory) {
         EXPECT_EQ((Size{file.width(), file.height()}), c.sizes[c.presented]);
         EXPECT_EQ((Size{file.image().width(), file.image().height()}), c.sizes[c.presented]);
         EXPECT_EQ(frame_sizes(file), c.sizes);
+    }
+}
+
+TEST(IcoFrames, DeeperEntryOfASizeComesBeforeTheShallower) {
+    testutil::TempDir dir;
+    // Distinct pictures: 8-bit grey and 32-bit bitmaps, and a 24-bit PNG, of one size or not.
+    const Image grey32 = testutil::pattern_image(Mode::L, 32, 32, 1);
+    const Image rgba32 = testutil::pattern_image(Mode::RGBA, 32, 32, 2);
+    const Image rgb32 = testutil::pattern_image(Mode::RGB, 32, 32, 3);
+    const Image rgba16 = testutil::pattern_image(Mode::RGBA, 16, 16, 4);
+    const Image rgba48 = testutil::pattern_image(Mode::RGBA, 48, 48, 5);
+    struct Payload {
+        const Image* picture;
+        bool png;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Payload> directory;
+        std::vector<int> frames;  // directory index of each frame
+        int presented;
+    };
+    const Case cases[] = {
+        {"8-bit before 32-bit", {{&grey32, false}, {&rgba32, false}}, {1, 0}, 0},
+        {"already deepest first", {{&rgba32, false}, {&grey32, false}}, {0, 1}, 0},
+        {"the size's places are kept", {{&rgba16, false}, {&grey32, false}, {&rgba48, false}, {&rgba32, false}},
+         {0, 3, 2, 1}, 2},
+        {"24-bit PNG, 8-bit and 32-bit bitmaps", {{&rgb32, true}, {&grey32, false}, {&rgba32, false}}, {2, 0, 1}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::uint8_t>> payloads;
+        std::vector<Size> sizes;
+        for (const Payload& p : c.directory) {
+            payloads.push_back(p.png ? encode_to_memory(*p.picture, "PNG") : bitmap_entry(*p.picture));
+            sizes.push_back({p.picture->width(), p.picture->height()});
+        }
+        ImageFile file = open_bytes(dir, make_ico(payloads, sizes));
+        EXPECT_EQ(file.frame_index(), c.presented);
+        for (std::size_t n = 0; n < c.frames.size(); ++n) {
+            ASSERT_TRUE(file.seek(static_cast<int>(n)));
+            const Image& expected = *c.directory[static_cast<std::size_t>(c.frames[n])].picture;
+            EXPECT_EQ(max_difference(file.image(), convert(expected, Mode::RGBA)), 0) << "frame " << n;
+        }
+        EXPECT_FALSE(file.seek(static_cast<int>(c.frames.size())));
     }
 }
 
