@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/quillmere.h"
+#include "app/splash.h"
 
 int main(int argc, char* argv[]) {
     // The arguments are Qt's alone; the program reads none of its own.
@@ -8,7 +9,15 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
 
+    // Without a splash (it failed to build) the program starts all the same.
+    const std::unique_ptr<QSplashScreen> splash = create_splash();
+    if (splash) {
+        splash->show();
+        play_start_up_messages(*splash);
+    }
+
     Quillmere window;
     window.show();
+    if (splash) splash->finish(&window);
     return QApplication::exec();
 }
