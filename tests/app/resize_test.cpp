@@ -271,6 +271,24 @@ private slots:
             for (int x = 0; x < 7; ++x) QVERIFY(image.row(y)[x] == 0 || image.row(y)[x] == 3);
     }
 
+    // A resize that fails after its history push reports it in the error box; the entry
+    // (equal to the unchanged image) stays and the image is left as it was.
+    void a_failing_resize_shows_the_error_box() {
+        open_new_window(original);
+        window->current_image = plume::Image(plume::Mode::RGB, 0, 0);  // Plume refuses to resize it
+        ModalScript script({resize_to_width(0), press(QMessageBox::Ok)});
+        click_button(*window, QStringLiteral("Resize"));
+        QVERIFY(script.done());
+        QCOMPARE(script.seen()[1].title, QStringLiteral("Error"));
+        QCOMPARE(script.seen()[1].icon, QMessageBox::Critical);
+        QVERIFY2(script.seen()[1].text.startsWith(QStringLiteral("Failed to resize image:\n")),
+                 qPrintable(script.seen()[1].text));
+        QVERIFY(script.seen()[1].text.size() > QStringLiteral("Failed to resize image:\n").size());
+        QVERIFY(window->current_image->empty());
+        QCOMPARE(window->undo_stack.size(), std::size_t{1});
+        QVERIFY(window->has_unsaved_changes);
+    }
+
     void a_size_without_pixels_is_refused_data() {
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
