@@ -1,13 +1,14 @@
-// Image Information command (its dialog is still to come).
+// The Image Information command.
 #include <QMessageBox>
-#include <QStatusBar>
 
 #include "app/quillmere.h"
+#include "info/image_info_dialog.h"
 
 void Quillmere::show_image_info() {
-    if (!current_image) {
+    if (!current_image || !current_file_path) {
         QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
         return;
     }
-    status_bar->showMessage(QStringLiteral("Not available yet"), 3000);
+    ImageInfoDialog dialog(*current_image, *current_file_path, this);
+    dialog.exec();
 }

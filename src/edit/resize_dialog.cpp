@@ -1,0 +1,107 @@
+#include "edit/resize_dialog.h"
+
+#include <cmath>
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+namespace {
+
+const QString LOCKED_TEXT = QStringLiteral("\U0001F512 Aspect Ratio: Locked");
+const QString UNLOCKED_TEXT = QStringLiteral("\U0001F513 Aspect Ratio: Unlocked");
+
+}  // namespace
+
+int locked_box_value(double exact) {
+    if (std::isnan(exact)) return RESIZE_MIN;
+    if (exact <= RESIZE_MIN) return RESIZE_MIN;
+    if (exact >= RESIZE_MAX) return RESIZE_MAX;
+    return static_cast<int>(std::trunc(exact));
+}
+
+ResizeDialog::ResizeDialog(int width, int height, QWidget* parent)
+    : QDialog(parent),
+      current_width(width),
+      current_height(height),
+      aspect_ratio(static_cast<double>(width) / static_cast<double>(height)) {
+    setWindowTitle(QStringLiteral("Resize Image"));
+    setMinimumSize(350, 200);
+    auto* layout = new QFormLayout(this);
+
+    // Values first, handlers after, so that building the dialog runs no handler: a box
+    // clamped to 10000 must not drag the other box along.
+    width_spin = new QSpinBox(this);
+    width_spin->setRange(RESIZE_MIN, RESIZE_MAX);
+    width_spin->setValue(width);
+    width_spin->setAccessibleName(QStringLiteral("Width in pixels"));
+    connect(width_spin, &QSpinBox::valueChanged, this, &ResizeDialog::on_width_changed);
+    layout->addRow(QStringLiteral("Width (px):"), width_spin);
+
+    height_spin = new QSpinBox(this);
+    height_spin->setRange(RESIZE_MIN, RESIZE_MAX);
+    height_spin->setValue(height);
+    height_spin->setAccessibleName(QStringLiteral("Height in pixels"));
+    connect(height_spin, &QSpinBox::valueChanged, this, &ResizeDialog::on_height_changed);
+    layout->addRow(QStringLiteral("Height (px):"), height_spin);
+
+    lock_check = new QPushButton(LOCKED_TEXT, this);
+    lock_check->setCheckable(true);
+    lock_check->setChecked(true);
+    lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Locked"));
+    connect(lock_check, &QPushButton::clicked, this, &ResizeDialog::toggle_lock);
+    layout->addRow(new QLabel(QString(), this), lock_check);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addRow(buttons);
+
+    apply_dark_theme();
+}
+
+QSize ResizeDialog::get_size() const { return {width_spin->value(), height_spin->value()}; }
+
+void ResizeDialog::toggle_lock() {
+    lock_aspect = lock_check->isChecked();
+    if (lock_aspect) {
+        lock_check->setText(LOCKED_TEXT);
+        lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Locked"));
+        // The proportion of the boxes now, so a deliberate distortion is what gets kept.
+        aspect_ratio = static_cast<double>(width_spin->value()) / static_cast<double>(height_spin->value());
+    } else {
+        lock_check->setText(UNLOCKED_TEXT);
+        lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Unlocked"));
+    }
+}
+
+void ResizeDialog::on_width_changed(int value) {
+    if (!lock_aspect) return;
+    const int height = locked_box_value(value / aspect_ratio);
+    if (height_spin->value() == height) return;
+    // Blocked so that the height handler does not answer back and move the width again.
+    const QSignalBlocker blocker(height_spin);
+    height_spin->setValue(height);
+}
+
+void ResizeDialog::on_height_changed(int value) {
+    if (!lock_aspect) return;
+    const int width = locked_box_value(value * aspect_ratio);
+    if (width_spin->value() == width) return;
+    const QSignalBlocker blocker(width_spin);
+    width_spin->setValue(width);
+}
+
+void ResizeDialog::apply_dark_theme() {
+    setStyleSheet(QStringLiteral(
+        "QDialog { background-color: #2b2b2b; color: #ffffff; }"
+        "QLabel { color: #ffffff; }"
+        "QSpinBox { background-color: #3c3c3c; color: #ffffff; border: 1px solid #555555; padding: 3px; }"
+        "QPushButton { background-color: #3c3c3c; color: #ffffff; border: 1px solid #555555; padding: 5px; }"
+        "QPushButton:hover { background-color: #4c4c4c; }"));
+}
