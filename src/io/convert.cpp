@@ -1,13 +1,105 @@
-// Convert Format command (its dialog and the flattening rules are still to come).
+// Convert Format: writes the image in a chosen format, prepared for it, and makes the new file
+// the document. Nothing of the document changes unless the write and the status line succeed.
+#include <exception>
+#include <utility>
+
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
+#include "io/convert_dialog.h"
+#include "io/convert_rules.h"
+#include "io/formats.h"
+#include "io/paths.h"
+
+namespace {
+
+QString icns_size_question(int width, int height) {
+    return QStringLiteral(
+               "Current image size is %1x%2.\n\n"
+               "ICNS files work best with square images at these sizes:\n"
+               "16x16, 32x32, 48x48, 128x128, 256x256, 512x512, 1024x1024\n\n"
+               "Plume's ICNS encoder may have issues with other sizes.\n\n"
+               "Continue anyway?")
+        .arg(width)
+        .arg(height);
+}
+
+QString icns_save_error(const QString& error) {
+    return QStringLiteral("Failed to save ICNS file: ") + error +
+           QStringLiteral(
+               "\n\n"
+               "Plume's ICNS encoder has limitations. Try:\n"
+               "1. Resize image to a standard ICNS size (256x256, 512x512, or 1024x1024)\n"
+               "2. Ensure image is square (width = height)\n"
+               "3. Save as PNG and use a dedicated ICNS converter\n\n"
+               "Alternative: On macOS, use 'iconutil' or 'sips' command-line tools\n"
+               "On Windows, use a dedicated icon converter tool");
+}
+
+}  // namespace
 
 void Quillmere::convert_format() {
     if (!current_image) {
         QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
         return;
     }
-    status_bar->showMessage(QStringLiteral("Not available yet"), 3000);
+
+    QString format;
+    int quality = 0;
+    {
+        const QString current_format = current_image->format().empty()
+                                           ? QStringLiteral("PNG")
+                                           : QString::fromStdString(current_image->format());
+        ConvertDialog dialog(current_format, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        format = dialog.get_format();
+        quality = dialog.get_quality();
+    }
+    const SupportedFormat* entry = find_supported_format(format);
+    if (entry == nullptr) return;  // the combo offers only the table's names
+
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save as ") + format,
+        proposed_target(current_file_path.value_or(QString()), entry->extensions.front()), convert_filter(*entry));
+    if (path.isEmpty()) return;
+
+    try {
+        plume::Image prepared = prepare_for_format(*current_image, format);
+        if (format == QLatin1String("ICNS") && !is_standard_icns_size(prepared.width(), prepared.height())) {
+            const auto answer = QMessageBox::question(this, QStringLiteral("ICNS Size Warning"),
+                                                      icns_size_question(prepared.width(), prepared.height()),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes) return;
+        }
+
+        const plume::SaveOptions settings = conversion_settings(format, *current_image, quality);
+        try {
+            plume::save(prepared, native_path(path), settings);
+        } catch (const std::exception& e) {
+            if (format != QLatin1String("ICNS")) throw;
+            QMessageBox::critical(this, QStringLiteral("ICNS Save Error"), icns_save_error(QString::fromUtf8(e.what())));
+            return;
+        }
+
+        // The new file becomes the document. update_status is the one step left that can
+        // fail (a resolution it cannot round); then the previous document comes back.
+        std::swap(*current_image, prepared);
+        QString previous_path = std::exchange(*current_file_path, path);
+        QString previous_directory = std::exchange(last_directory, QFileInfo(path).absolutePath());
+        try {
+            update_status();
+        } catch (...) {
+            std::swap(*current_image, prepared);
+            current_file_path = std::move(previous_path);
+            last_directory = std::move(previous_directory);
+            throw;
+        }
+        status_bar->showMessage(QStringLiteral("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), 3000);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to convert image:\n") + QString::fromUtf8(e.what()));
+    }
 }

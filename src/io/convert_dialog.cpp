@@ -1,0 +1,62 @@
+#include "io/convert_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "io/formats.h"
+
+ConvertDialog::ConvertDialog(const QString& current_format, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Convert Image Format"));
+    setMinimumSize(350, 200);
+    auto* layout = new QFormLayout(this);
+
+    format_combo = new QComboBox(this);
+    format_combo->setAccessibleName(QStringLiteral("Convert to"));
+    for (const SupportedFormat& format : SUPPORTED_FORMATS) format_combo->addItem(format.name);
+    const int preselected = format_combo->findText(current_format.toUpper());
+    if (preselected >= 0) format_combo->setCurrentIndex(preselected);
+    layout->addRow(QStringLiteral("Convert to:"), format_combo);
+
+    quality_group = new QGroupBox(QStringLiteral("Quality Settings"), this);
+    auto* quality_layout = new QFormLayout(quality_group);
+    quality_spin = new QSpinBox(quality_group);
+    quality_spin->setAccessibleName(QStringLiteral("Quality"));
+    quality_spin->setRange(1, 100);
+    quality_spin->setValue(95);
+    quality_layout->addRow(QStringLiteral("Quality (1-100):"), quality_spin);
+    layout->addRow(quality_group);
+
+    connect(format_combo, &QComboBox::currentTextChanged, this, &ConvertDialog::update_quality_visibility);
+    update_quality_visibility(format_combo->currentText());
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addRow(buttons);
+
+    apply_dark_theme();
+}
+
+QString ConvertDialog::get_format() const { return format_combo->currentText(); }
+
+int ConvertDialog::get_quality() const { return quality_spin->value(); }
+
+void ConvertDialog::update_quality_visibility(const QString& format) {
+    quality_group->setVisible(format == QLatin1String("JPEG") || format == QLatin1String("WEBP"));
+}
+
+void ConvertDialog::apply_dark_theme() {
+    setStyleSheet(QStringLiteral(
+        "QDialog { background-color: #2b2b2b; color: #ffffff; }"
+        "QLabel, QGroupBox { color: #ffffff; }"
+        "QComboBox, QSpinBox { background-color: #3c3c3c; color: #ffffff; border: 1px solid #555555; padding: 3px; }"
+        "QComboBox::drop-down { border: none; }"
+        "QComboBox::down-arrow { image: none; border-left: 5px solid transparent;"
+        " border-right: 5px solid transparent; border-top: 5px solid #ffffff; }"));
+}

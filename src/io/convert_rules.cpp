@@ -1,0 +1,53 @@
+#include "io/convert_rules.h"
+
+#include <algorithm>
+
+#include "raster/metadata.h"
+#include "raster/ops.h"
+
+QString proposed_target(const QString& path, const QString& extension) {
+    const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot > name_start) return path.left(dot) + extension;
+    return path + extension;
+}
+
+QString convert_filter(const SupportedFormat& format) {
+    QStringList patterns;
+    for (const QString& extension : format.extensions) patterns << QLatin1Char('*') + extension;
+    return QStringLiteral("%1 (%2);;All Files (*.*)").arg(format.name, patterns.join(QLatin1Char(' ')));
+}
+
+bool is_standard_icns_size(int width, int height) {
+    static constexpr int SIDES[] = {16, 32, 48, 128, 256, 512, 1024};
+    return width == height && std::find(std::begin(SIDES), std::end(SIDES), width) != std::end(SIDES);
+}
+
+bool needs_flattening(const QString& format, plume::Mode mode) {
+    const bool opaque_target = format == QLatin1String("JPEG") || format == QLatin1String("BMP");
+    return opaque_target && (mode == plume::Mode::RGBA || mode == plume::Mode::LA || mode == plume::Mode::P);
+}
+
+plume::Image flatten_onto_white(const plume::Image& image) {
+    plume::Image white = plume::new_image(plume::Mode::RGB, image.width(), image.height(), {255, 255, 255});
+    const plume::Image source = image.mode() == plume::Mode::P ? plume::convert(image, plume::Mode::RGBA) : image;
+    const std::vector<plume::Image> bands = plume::split(source);
+    plume::paste(white, source, bands.back());
+    return white;
+}
+
+plume::Image prepare_for_format(const plume::Image& image, const QString& format) {
+    if (needs_flattening(format, image.mode())) return flatten_onto_white(image);
+    if (format == QLatin1String("ICNS") && image.mode() != plume::Mode::RGBA && image.mode() != plume::Mode::RGB) {
+        return plume::convert(image, plume::Mode::RGBA);
+    }
+    return image;
+}
+
+plume::SaveOptions conversion_settings(const QString& format, const plume::Image& current, int quality) {
+    plume::SaveOptions options;
+    options.format = format.toStdString();
+    if (format != QLatin1String("ICNS")) options.dpi = plume::get_dpi(current.info());
+    if (format == QLatin1String("JPEG") || format == QLatin1String("WEBP")) options.quality = quality;
+    return options;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The pure steps of a format conversion: the proposed file name, the save dialog's filter,
+// preparing the pixels for the target format and the write settings. No widgets here.
+#include <QString>
+
+#include "io/formats.h"
+#include "raster/file.h"
+#include "raster/image.h"
+
+// path with the last extension of its file name replaced by extension, or extension appended
+// when the name has none ("a.b.png" -> "a.b.jpg", "notes" -> "notes.jpg"). A leading dot
+// (".profile") starts a name, not an extension.
+QString proposed_target(const QString& path, const QString& extension);
+
+// "JPEG (*.jpg *.jpeg);;All Files (*.*)".
+QString convert_filter(const SupportedFormat& format);
+
+// Square sides that ICNS files hold without a question.
+bool is_standard_icns_size(int width, int height);
+
+// JPEG and BMP have no transparency: "RGBA", "LA" and "P" images go onto white for them.
+bool needs_flattening(const QString& format, plume::Mode mode);
+
+// A new "RGB" image, white where the image is transparent and blended where it is partly so.
+// A "P" image goes through "RGBA" so its palette transparency counts. The result is a new
+// image: no format name and an empty metadata map (the write takes the resolution from the
+// image before flattening). Throws plume::Error.
+plume::Image flatten_onto_white(const plume::Image& image);
+
+// The image as it is written for format: flattened for JPEG and BMP where needed, "RGBA" for
+// ICNS unless it is "RGB" or "RGBA" already, otherwise the image itself with its format name.
+// A mode conversion for ICNS keeps the metadata. Throws plume::Error.
+plume::Image prepare_for_format(const plume::Image& image, const QString& format);
+
+// Write settings: the format named explicitly; the current image's "dpi", except for ICNS;
+// quality only for JPEG and WEBP.
+plume::SaveOptions conversion_settings(const QString& format, const plume::Image& current, int quality);
