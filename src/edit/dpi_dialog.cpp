@@ -57,6 +57,7 @@ DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int im
     // nothing sound to scale from.
     if (!resolution_usable(current_dpi)) {
         resample_check->setEnabled(false);
+        resample_check->setStyleSheet(resample_check->styleSheet() + QStringLiteral("QPushButton:disabled { color: #777777; }"));
         resample_check->setToolTip(QStringLiteral("The stored resolution is unusable, so pixel sizes cannot be scaled from it"));
     }
     layout->addWidget(resample_check);
