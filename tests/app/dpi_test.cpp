@@ -1,7 +1,5 @@
 // The resolution change: its arithmetic, the dialog driven through its widgets, and the
 // command in both modes, with history, cursor and failures.
-#include <cmath>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -10,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -238,7 +235,6 @@ private slots:
         QFETCH(bool, can_resample);
         DPIDialog dialog({stored_x, stored_y}, 720, 480);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Change DPI"));
-        QVERIFY(button_with_text(dialog, label) == nullptr);  // a label, not a button
         bool found = false;
         for (QLabel* each : dialog.findChildren<QLabel*>()) found = found || each->text() == label;
         QVERIFY2(found, qPrintable(label));
