@@ -13,14 +13,15 @@
 
 namespace {
 
-// std::nearbyint in the default rounding mode sends exact halves to the even neighbour
-// (72.5 -> 72, 73.5 -> 74).
 QString rounded(double value) {
     if (!std::isfinite(value)) throw plume::Error("cannot round a resolution of " + std::to_string(value));
-    return QString::number(std::nearbyint(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
+    return QString::number(round_ties_even(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
 }
 
 }  // namespace
+
+// std::nearbyint in the default rounding mode sends exact halves to the even neighbour.
+double round_ties_even(double value) { return std::nearbyint(value); }
 
 QString format_resolution(const plume::Metadata& info, const QString& separator) {
     const auto found = info.find(plume::key::dpi);

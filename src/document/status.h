@@ -11,3 +11,7 @@ QString format_resolution(const plume::Metadata& info, const QString& separator)
 
 // The format name Plume decoded the image from, or "Unknown" for a copy or an edited image.
 QString format_name(const plume::Image& image);
+
+// Rounds to the nearest whole number, sending exact halves to the even neighbour (72.5 -> 72,
+// 73.5 -> 74). Any value passes through: infinities and NaN come back as they are.
+double round_ties_even(double value);

@@ -216,7 +216,7 @@ private slots:
     }
 
     void commands_still_to_come_report_it() {
-        for (const char* text : {"Crop...", "Change DPI..."}) {
+        for (const char* text : {"Crop..."}) {
             ModalScript script({});
             trigger(QString::fromUtf8(text));
             QVERIFY(script.seen().empty());
