@@ -30,6 +30,9 @@ CropDialog::CropDialog(const QPixmap& pixmap, QWidget* parent) : QDialog(parent)
     scroll->setAccessibleName(QStringLiteral("Picture"));
     crop_widget = new CropWidget(pixmap);
     scroll->setWidget(crop_widget);
+    // The scroll area fills its widget with the light default palette; beside the picture the
+    // scroll area's own dark backdrop should show instead.
+    crop_widget->setAutoFillBackground(false);
     connect(crop_widget, &CropWidget::cropChanged, this, &CropDialog::on_crop_changed);
     layout->addWidget(scroll);
 

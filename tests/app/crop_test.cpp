@@ -324,7 +324,8 @@ private slots:
     // ---- the dialog ----
 
     void dialog_layout_and_maximised_every_time() {
-        CropDialog dialog(white_pixmap(300, 200));
+        Quillmere window;  // its style sheet reaches the dialog, as in use
+        CropDialog dialog(white_pixmap(300, 200), &window);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Crop Image"));
         QCOMPARE(dialog.minimumSize(), QSize(600, 400));
         QCOMPARE(dialog.size(), QSize(1200, 800));
@@ -338,6 +339,13 @@ private slots:
         QTRY_VERIFY(dialog.isMaximized());
         QTRY_VERIFY(dialog.crop_widget->display_pixmap.width() > 300);  // enlarged to the room it has
         const QSize shown = dialog.crop_widget->display_pixmap.size();
+        // Beside the picture the dark backdrop shows, not the light default palette.
+        const QPoint offset = centred_offset(dialog.crop_widget->size(), shown);
+        const QPoint beside = offset.x() > 1 ? QPoint(offset.x() / 2, dialog.crop_widget->height() / 2)
+                                             : QPoint(dialog.crop_widget->width() / 2, offset.y() / 2);
+        QVERIFY(offset.x() > 1 || offset.y() > 1);
+        const QColor backdrop = dialog.grab().toImage().pixelColor(dialog.crop_widget->mapTo(&dialog, beside));
+        QVERIFY2(backdrop.lightness() < 80, qPrintable(backdrop.name()));
         dialog.showNormal();
         QVERIFY(!dialog.isMaximized());
         // Never smaller than it was: a smaller window brings scroll bars instead.
