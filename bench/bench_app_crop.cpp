@@ -14,6 +14,7 @@
 #include "edit/crop_dialog.h"
 #include "edit/crop_geometry.h"
 #include "edit/crop_widget.h"
+#include "edit/fit_pixmap.h"
 
 namespace {
 
@@ -57,6 +58,22 @@ void BM_SmoothScaleFull(benchmark::State& state) {
     report_process_cpu(state, cpu_start);
 }
 BENCHMARK(BM_SmoothScaleFull)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A later fit, as when the user resizes the dialog: served from the screen-sized copy the
+// first fit kept, instead of another pass over the full picture.
+void BM_RefitAfterFirst(benchmark::State& state) {
+    PictureFitter fitter(photo_pixmap());
+    const QSize screen(1920, 1080);
+    benchmark::DoNotOptimize(fitter.fit(QSize(1176, 708), screen).width());
+    int step = 0;
+    const double cpu_start = process_cpu_ms();
+    for (auto _ : state) {
+        QPixmap fitted = fitter.fit(QSize(1400 + step++ % 60, 900), screen);
+        benchmark::DoNotOptimize(fitted.width());
+    }
+    report_process_cpu(state, cpu_start);
+}
+BENCHMARK(BM_RefitAfterFirst)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Construction, showing maximised, the layout's resizes (each one rescales the picture) and
 // the first paint.

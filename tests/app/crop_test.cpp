@@ -2,6 +2,7 @@
 // dialog, and the Crop command on the real window.
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include "edit/crop_dialog.h"
 #include "edit/crop_geometry.h"
 #include "edit/crop_widget.h"
+#include "edit/fit_pixmap.h"
 #include "support.h"
 
 Q_DECLARE_METATYPE(CropHandle)
@@ -171,6 +173,30 @@ private slots:
         QFETCH(QList<QRect>, bands);
         const std::vector<QRect> got = shading_bands(selection, QRect(10, 20, 400, 300));
         QCOMPARE(QList<QRect>(got.begin(), got.end()), bands);
+    }
+
+    // Every fit has exactly the size Qt's aspect-ratio scaling gives, whether it is served
+    // from the reduced copy kept by an earlier fit or from the full picture.
+    void fitter_keeps_exact_sizes() {
+        QPixmap full(2000, 1000);
+        full.fill(Qt::white);
+        {
+            QPainter painter(&full);
+            painter.fillRect(0, 0, 1000, 1000, Qt::black);
+        }
+        PictureFitter fitter(full);
+        const QSize screen(500, 500);  // the kept copy: 500 x 250
+        for (const QSize box : {QSize(1176, 708), QSize(400, 400), QSize(333, 777), QSize(499, 250), QSize(600, 600),
+                                QSize(4000, 4000), QSize(3, 900)}) {
+            const QPixmap fitted = fitter.fit(box, screen);
+            QCOMPARE(fitted.size(), full.size().scaled(box, Qt::KeepAspectRatio));
+            const QImage image = fitted.toImage();
+            const int y = image.height() / 2;
+            QCOMPARE(QColor(image.pixel(image.width() / 4, y)), QColor(Qt::black));
+            QCOMPARE(QColor(image.pixel(image.width() * 3 / 4, y)), QColor(Qt::white));
+        }
+        QCOMPARE(fitter.fit(QSize(1, 1), screen).size(), QSize(1, 1));  // never 0 high
+        QCOMPARE(fitter.fit(QSize(2000, 1000), screen).cacheKey(), full.cacheKey());  // own size: the picture itself
     }
 
     // ---- the widget ----
