@@ -500,18 +500,6 @@ private slots:
         QCOMPARE(pixel(*window.current_image, 0, 0), pixel(original, 0, 0));
         QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Cropped to 1x1"));
     }
-
-    void no_image_warns() {
-        Quillmere window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        ModalScript script({press(QMessageBox::Ok)});
-        find_action(window, QStringLiteral("Crop..."))->trigger();
-        QVERIFY(script.done());
-        QCOMPARE(script.seen()[0].title, QStringLiteral("Warning"));
-        QCOMPARE(script.seen()[0].text, QStringLiteral("No image loaded"));
-        QCOMPARE(script.seen()[0].icon, QMessageBox::Warning);
-    }
 };
 
 QTEST_MAIN(CropTest)

@@ -216,7 +216,7 @@ private slots:
     }
 
     void commands_still_to_come_report_it() {
-        for (const char* text : {"Resize...", "Crop...", "Change DPI...", "Convert Format...", "Image Information"}) {
+        for (const char* text : {"Resize...", "Change DPI...", "Convert Format...", "Image Information"}) {
             ModalScript script({});
             trigger(QString::fromUtf8(text));
             QVERIFY(script.seen().empty());
