@@ -4,8 +4,6 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "edit/fit_pixmap.h"
-
 CropWidget::CropWidget(const QPixmap& pixmap, QWidget* parent)
     : QWidget(parent), original_pixmap(pixmap), display_pixmap(pixmap), crop_rect(pixmap.rect()), fitter(pixmap) {
     setMouseTracking(true);  // the cursor follows the handles with no button held
