@@ -1,13 +1,35 @@
-// Crop command (its selection dialog is still to come).
+// Crop command: cut the image to the selection made in the crop dialog, as one undoable step.
+#include <exception>
+
 #include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
+#include "document/display.h"
+#include "edit/crop_dialog.h"
+#include "raster/ops.h"
 
 void Quillmere::crop_image() {
-    if (!current_image) {
+    if (!current_pixmap) {
         QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
         return;
     }
-    status_bar->showMessage(QStringLiteral("Not available yet"), 3000);
+    QRect rect;
+    {
+        CropDialog dialog(*current_pixmap, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+        rect = dialog.get_crop_rect();
+    }
+    try {
+        save_to_history();
+        current_image = plume::crop(*current_image,
+                                    plume::Box{rect.x(), rect.y(), rect.x() + rect.width(), rect.y() + rect.height()});
+        current_pixmap = to_display_pixmap(*current_image);
+        update_image_display();
+        update_status();
+        status_bar->showMessage(QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()), 3000);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Error"),
+                              QStringLiteral("Failed to crop image:\n") + QString::fromUtf8(e.what()));
+    }
 }

@@ -214,16 +214,6 @@ private slots:
         QVERIFY(warning.done());
         QCOMPARE(warning.seen()[0].text, QStringLiteral("No image loaded"));
     }
-
-    void commands_still_to_come_report_it() {
-        for (const char* text : {"Crop..."}) {
-            ModalScript script({});
-            trigger(QString::fromUtf8(text));
-            QVERIFY(script.seen().empty());
-            QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Not available yet"));
-        }
-        QVERIFY(window->undo_stack.empty());
-    }
 };
 
 QTEST_MAIN(EditHistoryTest)

@@ -1,0 +1,24 @@
+#pragma once
+// Smooth scaling of a picture to fit a box, again and again, quick enough for large photos.
+#include <QPixmap>
+#include <QSize>
+
+// The size a picture of size `full` takes inside `box` with its proportions kept (each side
+// at least 1), as Qt's own aspect-ratio scaling gives it.
+QSize fitted_size(QSize full, QSize box);
+
+// A dialog over a 24-megapixel photo is laid out, then maximised, then perhaps resized by the
+// user, and each fit would be a pass over every pixel of the photo. So the first fit that
+// shrinks the picture to half or less also keeps a copy scaled to fit `reduce_to` (the
+// screen); every later box that copy covers is scaled from it. The result is always exactly
+// fitted_size(full, box), smoothly scaled.
+class PictureFitter {
+public:
+    explicit PictureFitter(QPixmap full = QPixmap()) : full_(std::move(full)) {}
+
+    QPixmap fit(QSize box, QSize reduce_to);
+
+private:
+    QPixmap full_;
+    QPixmap reduced_;  // null until a fit shrinks the picture to half or less
+};
