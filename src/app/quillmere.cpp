@@ -50,6 +50,8 @@ void Quillmere::init_ui() {
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
     status_bar->showMessage(QStringLiteral("Ready"));
+    image_facts = new QLabel(status_bar);
+    status_bar->addPermanentWidget(image_facts);
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 // Texts that describe the current image: the resolution and the format.
+#include <string_view>
+
+#include <QSize>
 #include <QString>
 
 #include "raster/image.h"
@@ -11,3 +14,8 @@ QString format_resolution(const plume::Metadata& info, const QString& separator)
 
 // The format name Plume decoded the image from, or "Unknown" for a copy or an edited image.
 QString format_name(const plume::Image& image);
+
+// The permanent facts beside the status line: "{W} x {H} · {mode} · {zoom} %", the zoom being
+// the placed picture's width over the image's, rounded, at least 1; no zoom part while no
+// picture is placed.
+QString image_facts_text(QSize image, std::string_view mode, QSize shown);

@@ -79,7 +79,7 @@ private slots:
         plume::Image image(plume::Mode::P, 2, 1);
         image.set_palette(plume::Palette{{{0, 0, 0, 255}, {0, 128, 255, 255}}});
         image.mutable_data()[1] = 1;
-        const QImage shown = to_display_pixmap(image).toImage();
+        const QImage shown = to_display_pixmap(image)->toImage();
         QCOMPARE(shown.pixelColor(0, 0), QColor(0, 0, 0));
         QCOMPARE(shown.pixelColor(1, 0), QColor(0, 128, 255));
     }
