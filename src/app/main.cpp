@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/look.h"
 #include "app/quillmere.h"
 
 int main(int argc, char* argv[]) {
@@ -7,6 +8,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
+    apply_dark_look(app);
 
     Quillmere window;
     window.show();
