@@ -2,7 +2,7 @@
 // open (from the file dialog's accept to the picture placed), rotate, flip, undo and redo
 // (each call until the picture, title and status line are rewritten). Beside them, Plume's
 // own decode and quarter turn of the same image, which bound what the window can reach.
-// Run: bench_app_window --benchmark_min_time=1 (24 MP and 12 MP JPEG photos, made once).
+// BM_PlacePicture times the display path alone. Run: bench_app_window --benchmark_min_time=1 (24 MP and 12 MP JPEG photos, made once).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include "app/quillmere.h"
+#include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
 #include "raster/file.h"
@@ -100,6 +101,38 @@ void BM_PlumeTurn(benchmark::State& state) {
     }
 }
 
+// The display path alone, to the picture a 1024x768 window places (922 pixels wide): ours from
+// Plume's pixels, and the former one (full-size pixmap, then Qt's smooth scaling).
+void BM_PlacePicture(benchmark::State& state) {
+    benchutil::ensure_app();
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        QPixmap shown = fitted_pixmap(to_display_pixmap(image), size);
+        benchmark::DoNotOptimize(shown.cacheKey());
+    }
+}
+// Plume's Lanczos reduction alone (the bulk of BM_PlacePicture).
+void BM_PlaceLanczosOnly(benchmark::State& state) {
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        plume::Image reduced = plume::resize(image, size.width(), size.height());
+        benchmark::DoNotOptimize(reduced.data());
+    }
+}
+void BM_PlacePictureQtScaled(benchmark::State& state) {
+    benchutil::ensure_app();
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        const QImage wrapped(image.data(), image.width(), image.height(), static_cast<qsizetype>(image.row_bytes()),
+                             QImage::Format_RGB888);
+        QPixmap shown = QPixmap::fromImage(wrapped).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(shown.cacheKey());
+    }
+}
+
 void BM_WindowOpen(benchmark::State& state) {
     Quillmere& w = window();
     const std::string& path = photo_path(static_cast<int>(state.range(0)));
@@ -143,6 +176,9 @@ void BM_WindowUndoRedo(benchmark::State& state) {
 #define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_PlumeDecode)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlumeTurn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePicture)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 WINDOW_BENCH(BM_WindowOpen);
 WINDOW_BENCH(BM_WindowRotate);
 WINDOW_BENCH(BM_WindowFlip);
