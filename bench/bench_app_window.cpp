@@ -93,8 +93,10 @@ void BM_PlumeDecode(benchmark::State& state) {
     }
 }
 
+// Arg 1 turns the upright (portrait) form, as every second rotation in the window does.
 void BM_PlumeTurn(benchmark::State& state) {
-    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    if (state.range(1) == 1) image = plume::transpose(image, plume::Transpose::Rotate90Clockwise);
     for (auto _ : state) {
         plume::Image turned = plume::transpose(image, plume::Transpose::Rotate90Clockwise);
         benchmark::DoNotOptimize(turned.data());
@@ -175,7 +177,7 @@ void BM_WindowUndoRedo(benchmark::State& state) {
 
 #define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_PlumeDecode)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlumeTurn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlumeTurn)->Args({24, 0})->Args({24, 1})->Args({12, 0})->Args({12, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePicture)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
