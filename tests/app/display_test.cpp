@@ -292,6 +292,19 @@ private slots:
             QCOMPARE(reinterpret_cast<const std::int32_t*>(window->current_image->data())[i], values[i]);
         }
     }
+
+    // A command that hands over a finished QPixmap instead of the Plume form gets the same
+    // placement.
+    void placed_alike_from_a_given_pixmap() {
+        open_new(solid_image(plume::Mode::RGB, 3000, 2000, {50, 60, 70}), QStringLiteral("given.png"));
+        const QSize fast = window->image_label->pixmap().size();
+        QVERIFY(fast.width() < 3000);
+        const QPixmap full = *window->current_pixmap;
+        window->current_pixmap = full;
+        window->update_image_display();
+        QCOMPARE(window->image_label->pixmap().size(), fast);
+        QCOMPARE(shown_colour(window->image_label, 10, 10), QColor(50, 60, 70));
+    }
 };
 
 QTEST_MAIN(DisplayTest)
