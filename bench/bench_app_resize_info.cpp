@@ -103,14 +103,13 @@ void BM_Parts_LanczosHalf(benchmark::State& state) {
 
 void BM_Parts_DisplayPixmapOfHalf(benchmark::State& state) {
     const plume::Image half = plume::resize(fixture().photo, 3000, 2000);
-    for (auto _ : state) benchmark::DoNotOptimize(to_display_pixmap(half).cacheKey());
+    for (auto _ : state) benchmark::DoNotOptimize((*to_display_pixmap(half)).cacheKey());
 }
 
 // Placing the half-size picture in the view: a smooth scale down to 90 % of the view.
 void BM_Parts_PlaceHalfInView(benchmark::State& state) {
     Fixture& f = fixture();
-    const QPixmap half = to_display_pixmap(plume::resize(f.photo, 3000, 2000));
-    f.window->current_pixmap = half;
+    f.window->current_pixmap = to_display_pixmap(plume::resize(f.photo, 3000, 2000));
     for (auto _ : state) f.window->update_image_display();
     f.reset();
 }

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/look.h"
 #include "app/quillmere.h"
 #include "app/splash.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
+    apply_dark_look(app);
 
     // Without a splash (it failed to build) the program starts all the same.
     const std::unique_ptr<QSplashScreen> splash = create_splash();

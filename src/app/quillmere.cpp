@@ -50,6 +50,8 @@ void Quillmere::init_ui() {
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
     status_bar->showMessage(QStringLiteral("Ready"));
+    image_facts = new QLabel(status_bar);
+    status_bar->addPermanentWidget(image_facts);
 }
 
 namespace {
@@ -112,28 +114,44 @@ void Quillmere::create_toolbar() {
     addToolBar(toolbar);
 
     // The accessible name is the word alone, so a screen reader does not read out the symbol.
-    auto add_button = [this, toolbar](const QString& symbol, const QString& word, auto slot) {
+    // The tooltip names the command and the shortcut its menu entry carries, if any.
+    auto add_button = [this, toolbar](const QString& symbol, const QString& word, const QString& command,
+                                      const char* shortcut, auto slot) {
         auto* button = new QPushButton(symbol + QLatin1Char(' ') + word, toolbar);
         button->setAccessibleName(word);
+        button->setToolTip(shortcut == nullptr ? command
+                                               : QStringLiteral("%1 (%2)").arg(
+                                                     command, QKeySequence(QString::fromLatin1(shortcut))
+                                                                  .toString(QKeySequence::NativeText)));
         connect(button, &QPushButton::clicked, this, slot);
         toolbar->addWidget(button);
     };
 
-    add_button(QStringLiteral("\U0001F4C2"), QStringLiteral("Open"), [this] { open_image(); });
-    add_button(QStringLiteral("\U0001F4BE"), QStringLiteral("Save"), [this] { save_image(); });
-    add_button(QStringLiteral("\u2716\uFE0F"), QStringLiteral("Close"), [this] { close_image(); });
+    add_button(QStringLiteral("\U0001F4C2"), QStringLiteral("Open"), QStringLiteral("Open an image"), "Ctrl+O",
+               [this] { open_image(); });
+    add_button(QStringLiteral("\U0001F4BE"), QStringLiteral("Save"), QStringLiteral("Save"), "Ctrl+S",
+               [this] { save_image(); });
+    add_button(QStringLiteral("\u2716\uFE0F"), QStringLiteral("Close"), QStringLiteral("Close the image"), "Ctrl+W",
+               [this] { close_image(); });
     toolbar->addSeparator();
-    add_button(QStringLiteral("\u21B6"), QStringLiteral("Undo"), [this] { undo(); });
-    add_button(QStringLiteral("\u21B7"), QStringLiteral("Redo"), [this] { redo(); });
+    add_button(QStringLiteral("\u21B6"), QStringLiteral("Undo"), QStringLiteral("Undo"), "Ctrl+Z", [this] { undo(); });
+    add_button(QStringLiteral("\u21B7"), QStringLiteral("Redo"), QStringLiteral("Redo"), "Ctrl+Y", [this] { redo(); });
     toolbar->addSeparator();
-    add_button(QStringLiteral("\u21BB"), QStringLiteral("Rotate"), [this] { rotate_image(90); });
-    add_button(QStringLiteral("\u21C4"), QStringLiteral("Flip H"), [this] { flip_image(FlipDirection::Horizontal); });
+    add_button(QStringLiteral("\u21BB"), QStringLiteral("Rotate"), QStringLiteral("Rotate 90° clockwise"), "Ctrl+R",
+               [this] { rotate_image(90); });
+    add_button(QStringLiteral("\u21C4"), QStringLiteral("Flip H"), QStringLiteral("Flip horizontally"), "Ctrl+H",
+               [this] { flip_image(FlipDirection::Horizontal); });
     toolbar->addSeparator();
-    add_button(QStringLiteral("\U0001F4D0"), QStringLiteral("Resize"), [this] { resize_image(); });
-    add_button(QStringLiteral("\u2702\uFE0F"), QStringLiteral("Crop"), [this] { crop_image(); });
+    add_button(QStringLiteral("\U0001F4D0"), QStringLiteral("Resize"), QStringLiteral("Resize the image"), nullptr,
+               [this] { resize_image(); });
+    add_button(QStringLiteral("\u2702\uFE0F"), QStringLiteral("Crop"), QStringLiteral("Crop the image"), nullptr,
+               [this] { crop_image(); });
     toolbar->addSeparator();
-    add_button(QStringLiteral("\U0001F50D"), QStringLiteral("DPI"), [this] { change_dpi(); });
-    add_button(QStringLiteral("\U0001F504"), QStringLiteral("Convert"), [this] { convert_format(); });
+    add_button(QStringLiteral("\U0001F50D"), QStringLiteral("DPI"), QStringLiteral("Change the resolution (DPI)"),
+               nullptr, [this] { change_dpi(); });
+    add_button(QStringLiteral("\U0001F504"), QStringLiteral("Convert"), QStringLiteral("Convert to another format"),
+               nullptr, [this] { convert_format(); });
     toolbar->addSeparator();
-    add_button(QStringLiteral("\u2139\uFE0F"), QStringLiteral("Info"), [this] { show_image_info(); });
+    add_button(QStringLiteral("\u2139\uFE0F"), QStringLiteral("Info"), QStringLiteral("Image information"), "Ctrl+I",
+               [this] { show_image_info(); });
 }

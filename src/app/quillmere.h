@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "document/display.h"
 #include "raster/image.h"
 
 class QLabel;
@@ -33,8 +34,9 @@ public:
     // The file opened, the name last chosen in Save As (even when that write failed) or the
     // target of the last successful conversion.
     std::optional<QString> current_file_path;
-    // Full-size screen form of current_image; only what the label shows is scaled.
-    std::optional<QPixmap> current_pixmap;
+    // Full-size screen form of current_image; only what the label shows is scaled. The
+    // full-size QPixmap itself is made on first use of *current_pixmap (document/display.h).
+    DisplayPixmap current_pixmap;
     // Start folder of the open dialog.
     QString last_directory;
     std::deque<plume::Image> undo_stack;  // oldest first
@@ -46,6 +48,9 @@ public:
     QScrollArea* scroll_area = nullptr;
     QLabel* image_label = nullptr;
     QStatusBar* status_bar = nullptr;
+    // Permanent right-hand part of the status bar: size, mode and zoom of the picture. Timed
+    // messages and menu hints replace the status line, never this.
+    QLabel* image_facts = nullptr;
 
     // ---- commands (menu bar and toolbar) ----
     void open_image();                           // io/open.cpp
@@ -74,6 +79,9 @@ public:
     // Rewrites the window title and the status line. Throws plume::Error for a resolution
     // that cannot be rounded (document/status.cpp).
     void update_status();
+    // Rewrites image_facts from the image and the placed picture, or empties it
+    // (document/status.cpp).
+    void update_image_facts();
 
 private:
     void init_ui();

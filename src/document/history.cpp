@@ -68,6 +68,7 @@ void Quillmere::close_image() {
 
     setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
     status_bar->showMessage(QStringLiteral("Ready"));
+    update_image_facts();
 
     has_unsaved_changes = false;
     undo_stack.clear();

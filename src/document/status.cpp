@@ -1,11 +1,13 @@
 // The window title and the status line.
 #include "document/status.h"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -52,6 +54,7 @@ void Quillmere::update_status() {
     if (!current_image) {
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
         status_bar->showMessage(QStringLiteral("Ready"));
+        update_image_facts();
         return;
     }
     // Everything that can fail comes before the first change, so a failure keeps the old texts.
@@ -66,4 +69,26 @@ void Quillmere::update_status() {
                                     format_name(image), dpi);
     setWindowTitle(QStringLiteral("%1 - %2 - %3").arg(name, APP_NAME, ORG_NAME));
     status_bar->showMessage(status);
+    update_image_facts();
+}
+
+QString image_facts_text(QSize image, std::string_view mode, QSize shown) {
+    QString text = QStringLiteral("%1 x %2 · %3")
+                       .arg(QString::number(image.width()), QString::number(image.height()),
+                            QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
+    if (!shown.isEmpty() && image.width() > 0) {
+        // Never "0 %": a picture on screen is at least a sliver of its own size.
+        const double percent = 100.0 * shown.width() / image.width();
+        text += QStringLiteral(" · %1 %").arg(std::max(1, static_cast<int>(std::lround(percent))));
+    }
+    return text;
+}
+
+void Quillmere::update_image_facts() {
+    if (!current_image) {
+        image_facts->clear();
+        return;
+    }
+    const QSize own(current_image->width(), current_image->height());
+    image_facts->setText(image_facts_text(own, plume::mode_name(current_image->mode()), image_label->pixmap().size()));
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Texts that describe the current image: the resolution and the format.
+#include <string_view>
+
+#include <QSize>
 #include <QString>
 
 #include "raster/image.h"
@@ -15,3 +18,8 @@ QString format_name(const plume::Image& image);
 // Rounds to the nearest whole number, sending exact halves to the even neighbour (72.5 -> 72,
 // 73.5 -> 74). Any value passes through: infinities and NaN come back as they are.
 double round_ties_even(double value);
+
+// The permanent facts beside the status line: "{W} x {H} · {mode} · {zoom} %", the zoom being
+// the placed picture's width over the image's, rounded, at least 1; no zoom part while no
+// picture is placed.
+QString image_facts_text(QSize image, std::string_view mode, QSize shown);

@@ -39,17 +39,22 @@ void Quillmere::update_display_from_current_image() {
 void Quillmere::update_image_display() {
     if (!current_pixmap) {
         image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+        update_image_facts();
         return;
     }
 
     const QSize available = fit_area(scroll_area->size());
-    QPixmap shown = *current_pixmap;
+    const QSize own = current_pixmap.size();
+    QSize size = own;
     // Icons are small or huge by nature; one fixed box shows them all alike.
     if (current_file_path && is_icon_path(*current_file_path)) {
-        shown = shown.scaled(ICON_VIEW_SIDE, ICON_VIEW_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    } else if (shown.width() > available.width() || shown.height() > available.height()) {
-        shown = shown.scaled(available, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        size = own.scaled(ICON_VIEW_SIDE, ICON_VIEW_SIDE, Qt::KeepAspectRatio);
+    } else if (own.width() > available.width() || own.height() > available.height()) {
+        size = own.scaled(available, Qt::KeepAspectRatio);
     }
+    // A very long, thin picture still shows one pixel across.
+    const QPixmap shown = own.isEmpty() ? QPixmap() : fitted_pixmap(current_pixmap, size.expandedTo(QSize(1, 1)));
     image_label->setPixmap(shown);
     image_label->resize(shown.size());
+    update_image_facts();
 }

@@ -59,7 +59,7 @@ void Quillmere::open_image() {
             image = std::move(choice.image);
             note = std::move(choice.note);
         }
-        QPixmap pixmap = to_display_pixmap(image);
+        DisplayPixmap pixmap = to_display_pixmap(image);
 
         current_image = std::move(image);
         current_file_path = path;

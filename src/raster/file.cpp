@@ -154,6 +154,18 @@ struct TempFile {
     }
 };
 
+// The rename below replaces a file whatever its own permission bits say, so a read-only
+// file is refused here as a direct write would refuse it. access() says yes to root whatever
+// the bits, so a file with no write bit at all is read-only for everyone, root included.
+void refuse_read_only(const fs::path& target, const std::string& path) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const bool no_write_bit = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (no_write_bit || (::access(target.c_str(), W_OK) != 0 && errno == EACCES)) {
+        throw Error("cannot write " + quote_name(path) + ": " + std::strerror(EACCES));
+    }
+}
+
 }  // namespace
 
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
@@ -172,6 +184,7 @@ void save(const Image& image, const std::string& path, const SaveOptions& option
         if (!ec) target = resolved;
     }
     if (fs::is_directory(target, ec)) throw Error("cannot write " + quote_name(path) + ": it is a folder");
+    refuse_read_only(target, path);
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "app/quillmere.h"
 #include "document/display.h"
+#include "document/status.h"
 #include "raster/error.h"
 #include "support.h"
 
@@ -79,7 +81,7 @@ private slots:
         plume::Image image(plume::Mode::P, 2, 1);
         image.set_palette(plume::Palette{{{0, 0, 0, 255}, {0, 128, 255, 255}}});
         image.mutable_data()[1] = 1;
-        const QImage shown = to_display_pixmap(image).toImage();
+        const QImage shown = to_display_pixmap(image)->toImage();
         QCOMPARE(shown.pixelColor(0, 0), QColor(0, 0, 0));
         QCOMPARE(shown.pixelColor(1, 0), QColor(0, 128, 255));
     }
@@ -194,6 +196,114 @@ private slots:
         QVERIFY(script.seen().empty());
         QCOMPARE(window->image_label->pixmap().size(), QSize(2, 6));
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Rotated 90°"));
+    }
+
+    // The facts beside the status line outlive timed messages and menu hints, follow every
+    // refresh and go with the image.
+    void facts_stay_beside_the_status_line() {
+        QLabel* facts = window->image_facts;
+        QVERIFY(facts != nullptr);
+        QVERIFY(facts->text().isEmpty());
+        window->resize(1024, 768);
+        open_new(solid_image(plume::Mode::RGB, 3000, 2000, {9, 9, 9}), QStringLiteral("big.png"));
+        const int zoom = qRound(100.0 * window->image_label->pixmap().width() / 3000);
+        const QString expected = QStringLiteral("3000 x 2000 · RGB · %1 %").arg(zoom);
+        QCOMPARE(facts->text(), expected);
+
+        find_action(*window, QStringLiteral("Rotate 90° Clockwise"))->trigger();
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Rotated 90°"));
+        const QString turned = QStringLiteral("2000 x 3000 · RGB · %1 %")
+                                   .arg(qRound(100.0 * window->image_label->pixmap().width() / 2000));
+        QCOMPARE(facts->text(), turned);
+        QStatusTipEvent hover(QStringLiteral("Open an image"));  // what a hovered menu entry sends
+        QApplication::sendEvent(window.get(), &hover);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Open an image"));
+        QStatusTipEvent leave{QString()};
+        QApplication::sendEvent(window.get(), &leave);
+        QVERIFY(window->statusBar()->currentMessage().isEmpty());  // the line itself stays empty
+        QVERIFY(facts->isVisible());
+        QCOMPARE(facts->text(), turned);
+
+        window->has_unsaved_changes = false;
+        find_action(*window, QStringLiteral("Close Image"))->trigger();
+        QVERIFY(facts->text().isEmpty());
+    }
+
+    void facts_text_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QSize>("shown");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("reduced") << QSize(6000, 4000) << QSize(900, 600) << "6000 x 4000 · RGB · 15 %";
+        QTest::newRow("own size") << QSize(640, 480) << QSize(640, 480) << "640 x 480 · RGB · 100 %";
+        QTest::newRow("icon enlarged") << QSize(16, 16) << QSize(128, 128) << "16 x 16 · RGB · 800 %";
+        QTest::newRow("tiny zoom is 1 %") << QSize(16000, 100) << QSize(40, 1) << "16000 x 100 · RGB · 1 %";
+        QTest::newRow("not placed") << QSize(5, 5) << QSize() << "5 x 5 · RGB";
+    }
+    void facts_text() {
+        QFETCH(QSize, image);
+        QFETCH(QSize, shown);
+        QFETCH(QString, text);
+        QCOMPARE(image_facts_text(image, "RGB", shown), text);
+    }
+
+    // The placed picture comes from Plume's reduction, not Qt's: it must still look like
+    // Qt's smooth scaling of the whole picture.
+    void reduced_picture_matches_a_smooth_scale() {
+        plume::Image image(plume::Mode::RGB, 1200, 800);
+        std::uint8_t* p = image.mutable_data();
+        for (int y = 0; y < 800; ++y) {
+            for (int x = 0; x < 1200; ++x, p += 3) {
+                p[0] = static_cast<std::uint8_t>(x * 255 / 1199);
+                p[1] = static_cast<std::uint8_t>(y * 255 / 799);
+                p[2] = ((x / 100 + y / 100) % 2) ? 230 : 20;  // hard edges
+            }
+        }
+        const DisplayPixmap screen = to_display_pixmap(image);
+        const QImage ours = fitted_pixmap(screen, QSize(300, 200)).toImage().convertToFormat(QImage::Format_RGB888);
+        const QImage qts = screen->scaled(300, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               .toImage()
+                               .convertToFormat(QImage::Format_RGB888);
+        QCOMPARE(ours.size(), qts.size());
+        double total = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 900; ++x) total += std::abs(ours.constScanLine(y)[x] - qts.constScanLine(y)[x]);
+        }
+        QVERIFY2(total / (200 * 900) < 3.0, qPrintable(QString::number(total / (200 * 900))));
+    }
+
+    // 16-bit grey ("I") is scaled down for the screen only when it uses more than 8 bits;
+    // the image keeps its values.
+    void sixteen_bit_grey_is_shown_as_it_is_data() {
+        QTest::addColumn<QList<int>>("values");
+        QTest::addColumn<QList<int>>("shown");
+        QTest::newRow("16-bit range") << QList<int>{0, 32768, 65535, 1000} << QList<int>{0, 128, 255, 4};
+        QTest::newRow("within 8 bits stays") << QList<int>{0, 77, 255, 200} << QList<int>{0, 77, 255, 200};
+    }
+    void sixteen_bit_grey_is_shown_as_it_is() {
+        QFETCH(QList<int>, values);
+        QFETCH(QList<int>, shown);
+        plume::Image image(plume::Mode::I, 4, 1);
+        auto* data = reinterpret_cast<std::int32_t*>(image.mutable_data());
+        for (int i = 0; i < 4; ++i) data[i] = values[i];
+        open_new(image, QStringLiteral("deep.png"));
+        QCOMPARE(window->current_image->mode(), plume::Mode::I);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(shown_colour(window->image_label, i, 0), QColor(shown[i], shown[i], shown[i]));
+            QCOMPARE(reinterpret_cast<const std::int32_t*>(window->current_image->data())[i], values[i]);
+        }
+    }
+
+    // A command that hands over a finished QPixmap instead of the Plume form gets the same
+    // placement.
+    void placed_alike_from_a_given_pixmap() {
+        open_new(solid_image(plume::Mode::RGB, 3000, 2000, {50, 60, 70}), QStringLiteral("given.png"));
+        const QSize fast = window->image_label->pixmap().size();
+        QVERIFY(fast.width() < 3000);
+        const QPixmap full = *window->current_pixmap;
+        window->current_pixmap = full;
+        window->update_image_display();
+        QCOMPARE(window->image_label->pixmap().size(), fast);
+        QCOMPARE(shown_colour(window->image_label, 10, 10), QColor(50, 60, 70));
     }
 };
 

@@ -316,6 +316,28 @@ private slots:
         QVERIFY(!QFile::exists(target));
         QCOMPARE(window->current_file_path.value_or(QString()), target);
     }
+
+    // A read-only file in a writable folder: Save refuses with the system's message and the
+    // file, its permissions and the unsaved flag stay as they were.
+    void save_refuses_a_read_only_file() {
+        const QString file = path(QStringLiteral("locked.png"));
+        write_image(pattern_image(plume::Mode::RGB, 6, 4), file);
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        const QByteArray before = file_bytes(file);
+        open_file(*window, file);
+        find_action(*window, QStringLiteral("Flip Vertical"))->trigger();
+
+        ModalScript script({press(QMessageBox::Ok)});
+        click_button(*window, QStringLiteral("Save"));
+        QVERIFY(script.done());
+        QCOMPARE(script.seen()[0].title, QStringLiteral("Error"));
+        QCOMPARE(script.seen()[0].text, QStringLiteral("Failed to save image:\ncannot write \"locked.png\": Permission denied"));
+        QVERIFY(file_bytes(file) == before);
+        // The owner, group and other bits (the "user" bits describe whoever runs the test).
+        QCOMPARE(QFile::permissions(file) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(window->has_unsaved_changes);
+    }
 };
 
 QTEST_MAIN(OpenSaveTest)

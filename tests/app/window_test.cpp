@@ -162,6 +162,27 @@ private slots:
         QVERIFY(script.seen().empty());
         QVERIFY(!window->isVisible());
     }
+
+    // Each button's tooltip names its command and the shortcut its menu entry carries.
+    void toolbar_buttons_have_tooltips() {
+        const QList<QPair<QString, QString>> expected{
+            {"Open", "Open an image (Ctrl+O)"},      {"Save", "Save (Ctrl+S)"},
+            {"Close", "Close the image (Ctrl+W)"},   {"Undo", "Undo (Ctrl+Z)"},
+            {"Redo", "Redo (Ctrl+Y)"},               {"Rotate", "Rotate 90° clockwise (Ctrl+R)"},
+            {"Flip H", "Flip horizontally (Ctrl+H)"}, {"Resize", "Resize the image"},
+            {"Crop", "Crop the image"},              {"DPI", "Change the resolution (DPI)"},
+            {"Convert", "Convert to another format"}, {"Info", "Image information (Ctrl+I)"}};
+        for (const auto& [name, tip] : expected) QCOMPARE(find_button(*window, name)->toolTip(), tip);
+
+        // The shortcut in the tooltip is the one the menu really has.
+        const QList<QPair<QString, QString>> same_command{
+            {"Open", "Open..."}, {"Save", "Save"}, {"Close", "Close Image"}, {"Undo", "Undo"}, {"Redo", "Redo"},
+            {"Rotate", "Rotate 90° Clockwise"}, {"Flip H", "Flip Horizontal"}, {"Info", "Image Information"}};
+        for (const auto& [name, menu_text] : same_command) {
+            const QString shortcut = find_action(*window, menu_text)->shortcut().toString(QKeySequence::NativeText);
+            QVERIFY(find_button(*window, name)->toolTip().endsWith(QStringLiteral("(%1)").arg(shortcut)));
+        }
+    }
 };
 
 QTEST_MAIN(WindowTest)

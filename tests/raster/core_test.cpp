@@ -77,3 +77,32 @@ TEST(Files, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(content, "precious");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+
+// The atomic rename would otherwise replace a read-only file (and root passes every access
+// check), so the refusal must come from the mode bits, directly or through a link.
+TEST(Files, ReadOnlyFileIsRefusedAndKept) {
+    namespace fs = std::filesystem;
+    testutil::TempDir dir;
+    const std::string target = dir.file("locked.png");
+    const Image original = testutil::pattern_image(Mode::RGB, 6, 4);
+    save(original, target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink(target, dir.file("link.png"));
+    const auto before = testutil::read_bytes(target);
+
+    for (const std::string& name : {target, dir.file("link.png")}) {
+        try {
+            save(testutil::pattern_image(Mode::RGB, 3, 3, 7), name);
+            ADD_FAILURE() << name << " was written";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(testutil::read_bytes(target), before);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);  // no temporary left
+
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_NO_THROW(save(original, target));  // writable again: replaced as usual
+}

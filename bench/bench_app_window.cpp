@@ -1,0 +1,189 @@
+// The window's display path on big photos, offscreen, through the real command methods:
+// open (from the file dialog's accept to the picture placed), rotate, flip, undo and redo
+// (each call until the picture, title and status line are rewritten). Beside them, Plume's
+// own decode and quarter turn of the same image, which bound what the window can reach.
+// BM_PlacePicture times the display path alone. Run: bench_app_window --benchmark_min_time=1 (24 MP and 12 MP JPEG photos, made once).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/quillmere.h"
+#include "document/display.h"
+#include "bench_app_util.h"
+#include "bench_util.h"
+#include "raster/file.h"
+#include "raster/ops.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// 24 MP is 6000x4000; 12 MP keeps the 3:2 shape.
+QSize photo_size(int megapixels) { return megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
+
+const std::string& photo_path(int megapixels) {
+    static std::map<int, std::string> paths;
+    auto found = paths.find(megapixels);
+    if (found != paths.end()) return found->second;
+    const QSize size = photo_size(megapixels);
+    const std::string path = benchutil::scratch_dir() + "/bench_app_window_" + std::to_string(megapixels) + "mp.jpg";
+    if (!fs::exists(path)) {
+        plume::SaveOptions options;
+        options.quality = 90;
+        plume::save(benchutil::photo(plume::Mode::RGB, size.width(), size.height()), path, options);
+    }
+    return paths.emplace(megapixels, path).first->second;
+}
+
+// A shown main window of the usual start size.
+Quillmere& window() {
+    static std::unique_ptr<Quillmere> w;
+    if (!w) {
+        benchutil::ensure_app();
+        w = std::make_unique<Quillmere>();
+        w->show();
+        QApplication::processEvents();
+    }
+    return *w;
+}
+
+// Runs Open and answers the file dialog with path; returns the seconds from the dialog's
+// accept to the end of the command.
+double timed_open(Quillmere& w, const std::string& path) {
+    Clock::time_point accepted{};
+    const bool came_up = benchutil::with_modal([&w] { w.open_image(); }, [&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QString::fromStdString(path));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        QAbstractButton* open = nullptr;
+        for (QAbstractButton* b : buttons->buttons()) {
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) open = b;
+        }
+        accepted = Clock::now();
+        open->click();
+    });
+    const Clock::time_point done = Clock::now();
+    if (!came_up || !w.current_image) throw std::runtime_error("the photo did not open");
+    return std::chrono::duration<double>(done - accepted).count();
+}
+
+void ensure_open(Quillmere& w, int megapixels) {
+    const QSize size = photo_size(megapixels);
+    if (!w.current_image || w.current_image->width() * w.current_image->height() != size.width() * size.height()) {
+        timed_open(w, photo_path(megapixels));
+    }
+}
+
+void BM_PlumeDecode(benchmark::State& state) {
+    const std::string& path = photo_path(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        plume::Image image = plume::load(path);
+        benchmark::DoNotOptimize(image.data());
+    }
+}
+
+// Arg 1 turns the upright (portrait) form, as every second rotation in the window does.
+void BM_PlumeTurn(benchmark::State& state) {
+    plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    if (state.range(1) == 1) image = plume::transpose(image, plume::Transpose::Rotate90Clockwise);
+    for (auto _ : state) {
+        plume::Image turned = plume::transpose(image, plume::Transpose::Rotate90Clockwise);
+        benchmark::DoNotOptimize(turned.data());
+    }
+}
+
+// The display path alone, to the picture a 1024x768 window places (922 pixels wide): ours from
+// Plume's pixels, and the former one (full-size pixmap, then Qt's smooth scaling).
+void BM_PlacePicture(benchmark::State& state) {
+    benchutil::ensure_app();
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        QPixmap shown = fitted_pixmap(to_display_pixmap(image), size);
+        benchmark::DoNotOptimize(shown.cacheKey());
+    }
+}
+// Plume's Lanczos reduction alone (the bulk of BM_PlacePicture).
+void BM_PlaceLanczosOnly(benchmark::State& state) {
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        plume::Image reduced = plume::resize(image, size.width(), size.height());
+        benchmark::DoNotOptimize(reduced.data());
+    }
+}
+void BM_PlacePictureQtScaled(benchmark::State& state) {
+    benchutil::ensure_app();
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
+    for (auto _ : state) {
+        const QImage wrapped(image.data(), image.width(), image.height(), static_cast<qsizetype>(image.row_bytes()),
+                             QImage::Format_RGB888);
+        QPixmap shown = QPixmap::fromImage(wrapped).scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(shown.cacheKey());
+    }
+}
+
+void BM_WindowOpen(benchmark::State& state) {
+    Quillmere& w = window();
+    const std::string& path = photo_path(static_cast<int>(state.range(0)));
+    for (auto _ : state) state.SetIterationTime(timed_open(w, path));
+}
+
+// One window command per iteration, on the open photo.
+template <class Command>
+void run_command(benchmark::State& state, Command command) {
+    Quillmere& w = window();
+    ensure_open(w, static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        command(w);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (w.image_label->pixmap().isNull()) state.SkipWithError("no picture placed");
+    }
+}
+
+void BM_WindowRotate(benchmark::State& state) {
+    run_command(state, [](Quillmere& w) { w.rotate_image(90); });
+}
+void BM_WindowFlip(benchmark::State& state) {
+    run_command(state, [](Quillmere& w) { w.flip_image(FlipDirection::Horizontal); });
+}
+// Undo and redo alternate, so each always has a state to move; one command per iteration.
+void BM_WindowUndoRedo(benchmark::State& state) {
+    Quillmere& w = window();
+    ensure_open(w, static_cast<int>(state.range(0)));
+    w.rotate_image(90);
+    bool undo_next = true;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        if (undo_next) w.undo();
+        else w.redo();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        undo_next = !undo_next;
+    }
+}
+
+#define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
+BENCHMARK(BM_PlumeDecode)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlumeTurn)->Args({24, 0})->Args({24, 1})->Args({12, 0})->Args({12, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePicture)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+WINDOW_BENCH(BM_WindowOpen);
+WINDOW_BENCH(BM_WindowRotate);
+WINDOW_BENCH(BM_WindowFlip);
+WINDOW_BENCH(BM_WindowUndoRedo);
+
+}  // namespace
