@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/dialog_buttons.h"
 #include "edit/crop_widget.h"
 
 QString crop_info_text(const QRect& rect) {
@@ -41,10 +42,7 @@ CropDialog::CropDialog(const QPixmap& pixmap, QWidget* parent) : QDialog(parent)
     update_crop_info(crop_widget->crop_rect);
     layout->addWidget(crop_info);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    layout->addWidget(dialog_buttons(this));
 
     apply_dark_theme();
 }

@@ -8,6 +8,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/dialog_buttons.h"
+
 namespace {
 
 const QString UNCHECKED_TEXT = QStringLiteral("\u2610 Resample Image (change pixel dimensions)");
@@ -30,6 +32,8 @@ DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int im
     auto* form = new QFormLayout();
     dpi_x_spin = _create_spin(current_dpi.first);
     dpi_y_spin = _create_spin(current_dpi.second);
+    dpi_x_spin->setAccessibleName(QStringLiteral("DPI X"));
+    dpi_y_spin->setAccessibleName(QStringLiteral("DPI Y"));
     form->addRow(QStringLiteral("DPI X:"), dpi_x_spin);
     form->addRow(QStringLiteral("DPI Y:"), dpi_y_spin);
     layout->addLayout(form);
@@ -40,6 +44,7 @@ DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int im
     presets->addWidget(presets_label);
     for (const int dpi : PRESETS) {
         auto* button = new QPushButton(QString::number(dpi));
+        button->setAccessibleName(QStringLiteral("Preset %1 DPI").arg(dpi));
         connect(button, &QPushButton::clicked, this, [this, dpi] { set_preset(dpi); });
         presets->addWidget(button);
     }
@@ -49,6 +54,7 @@ DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int im
     resample_check = new QPushButton(UNCHECKED_TEXT);
     resample_check->setCheckable(true);
     resample_check->setChecked(false);
+    resample_check->setAccessibleName(QStringLiteral("Resample Image"));
     resample_check->setStyleSheet(QStringLiteral(
         "QPushButton { text-align: left; padding: 8px; background-color: #3c3c3c; border: 1px solid #555555; }"
         "QPushButton:checked { background-color: #4a4a4a; }"));
@@ -64,14 +70,13 @@ DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int im
 
     preview_label = new QLabel();
     preview_label->setWordWrap(true);
+    preview_label->setAccessibleName(QStringLiteral("Preview"));
     preview_label->setTextFormat(Qt::RichText);
     preview_label->setStyleSheet(
         QStringLiteral("color: #ffdd00; padding: 10px; background-color: #3c3c3c; border-radius: 3px;"));
     layout->addWidget(preview_label);
 
-    button_box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    connect(button_box, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(button_box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    button_box = dialog_buttons(this);
     update_preview();
     layout->addWidget(button_box);
 

@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include "app/dialog_buttons.h"
+
 namespace {
 
 const QString LOCKED_TEXT = QStringLiteral("\U0001F512 Aspect Ratio: Locked");
@@ -55,12 +57,7 @@ ResizeDialog::ResizeDialog(int width, int height, QWidget* parent)
     connect(lock_check, &QPushButton::clicked, this, &ResizeDialog::toggle_lock);
     layout->addRow(new QLabel(QString(), this), lock_check);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addRow(buttons);
+    layout->addRow(dialog_buttons(this));
 
     apply_dark_theme();
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/dialog_buttons.h"
 #include "document/status.h"
 #include "info/info_text.h"
 
@@ -58,10 +59,7 @@ ImageInfoDialog::ImageInfoDialog(const plume::Image& image, const QString& file_
     layout->addLayout(form);
 
     layout->addSpacing(10);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    layout->addWidget(dialog_buttons(this, QDialogButtonBox::Ok));
 
     apply_dark_theme();
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "app/dialog_buttons.h"
 #include "io/formats.h"
 
 ConvertDialog::ConvertDialog(const QString& current_format, QWidget* parent) : QDialog(parent) {
@@ -33,12 +34,7 @@ ConvertDialog::ConvertDialog(const QString& current_format, QWidget* parent) : Q
     connect(format_combo, &QComboBox::currentTextChanged, this, &ConvertDialog::update_quality_visibility);
     update_quality_visibility(format_combo->currentText());
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setAccessibleName(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addRow(buttons);
+    layout->addRow(dialog_buttons(this));
 
     apply_dark_theme();
 }
