@@ -11,6 +11,8 @@
 
 #include "raster/image.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QScrollArea;
 class QStatusBar;
@@ -74,6 +76,15 @@ public:
     // Rewrites the window title and the status line. Throws plume::Error for a resolution
     // that cannot be rounded (document/status.cpp).
     void update_status();
+    // Opens the file at path as the new document, with the same errors, icon-frame choice and
+    // last-folder move as the Open command; the previous document stays on any failure
+    // (io/open.cpp).
+    void open_path(const QString& path);
+
+protected:
+    // One image file dropped on the window opens through open_path (io/drop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void init_ui();
