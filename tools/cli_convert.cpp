@@ -119,11 +119,23 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
 }
 
 void convert_file(const std::string& in, const std::string& out, const std::vector<Step>& steps,
-                  plume::SaveOptions options) {
-    plume::Image image = plume::load(in);
+                  plume::SaveOptions options, bool reduce_on_load) {
+    plume::Image image;
+    // The first resize's size comes from the file's full size, so reducing cannot change it.
+    std::optional<std::pair<int, int>> first_size;
+    const auto* first_resize = steps.empty() ? nullptr : std::get_if<ResizeStep>(&steps.front());
+    if (reduce_on_load && first_resize != nullptr) {
+        plume::ImageFile file = plume::ImageFile::open(in);
+        first_size = resize_target(*first_resize, file.width(), file.height());
+        file.reduce(first_size->first, first_size->second);
+        image = file.image();
+    } else {
+        image = plume::load(in);
+    }
     for (const Step& step : steps) {
         if (const auto* size = std::get_if<ResizeStep>(&step)) {
-            const auto [w, h] = resize_target(*size, image.width(), image.height());
+            const auto [w, h] = first_size && size == first_resize ? *first_size
+                                                                   : resize_target(*size, image.width(), image.height());
             image = plume::resize(image, w, h);
         } else {
             image = plume::transpose(image, std::get<plume::Transpose>(step));

@@ -46,8 +46,11 @@ int parse_int(const std::string& text, const std::string& what);
 std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
 
 // Reads in, applies the steps, writes out. The resolution is kept unless options set it;
-// a JPEG target gets quality 95 unless options set it. Throws plume::Error.
+// a JPEG target gets quality 95 unless options set it. With reduce_on_load, a first step
+// that shrinks the image lets the decoder skip detail the resize would discard (a JPEG is
+// decoded at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still
+// gives the exact size. Throws plume::Error.
 void convert_file(const std::string& in, const std::string& out, const std::vector<Step>& steps,
-                  plume::SaveOptions options);
+                  plume::SaveOptions options, bool reduce_on_load = false);
 
 }  // namespace cli

@@ -36,7 +36,9 @@ constexpr const char* kUsage =
     "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
     "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
     "its input. Existing files are kept unless --overwrite is given. A file that fails is\n"
-    "reported and skipped; the exit status is 1 when any file was not written.\n";
+    "reported and skipped; the exit status is 1 when any file was not written. When the\n"
+    "first operation shrinks a JPEG to half its size or less, the file is decoded at reduced\n"
+    "scale (never below the target) before the resize.\n";
 
 using cli::UsageError;
 

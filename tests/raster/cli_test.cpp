@@ -142,7 +142,7 @@ TEST(CliBatch, WritesWhatSingleConversionWritesInParallel) {
         save(testutil::pattern_image(Mode::RGB, 60 + i, 40, i + 1), name, with_dpi(150, 150));
         inputs += " " + name;
     }
-    const std::string ops = " --resize 30x --rotate 90 --quality 70";
+    const std::string ops = " --resize 40x --rotate 90 --quality 70";
     CliRun r = cli("convert" + inputs + " --to webp --out-dir " + dir.file("out/deeper") + " --jobs 4" + ops);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "9 of 9 files converted")) << r.out;
@@ -154,12 +154,30 @@ TEST(CliBatch, WritesWhatSingleConversionWritesInParallel) {
         ASSERT_EQ(cli("convert " + in + " " + dir.file(stem + ".single.webp") + ops).status, 0);
         ImageFile out = ImageFile::open(dir.file("out/deeper/" + stem + ".webp"));
         EXPECT_EQ(out.format(), "WEBP");
-        EXPECT_EQ(out.width(), static_cast<int>(std::lround(30.0 * 40 / (60 + i))));
-        EXPECT_EQ(out.height(), 30);
+        EXPECT_EQ(out.width(), static_cast<int>(std::lround(40.0 * 40 / (60 + i))));
+        EXPECT_EQ(out.height(), 40);
         EXPECT_EQ(testutil::read_bytes(dir.file("out/deeper/" + stem + ".webp")),
                   testutil::read_bytes(dir.file(stem + ".single.webp")))
             << stem;
     }
+}
+
+// A JPEG that shrinks to half or less is decoded at reduced scale: the size is exact and
+// the picture stays what a full decode and resize give.
+TEST(CliBatch, ShrinksLargeJpegsWhileDecoding) {
+    testutil::TempDir dir;
+    SaveOptions q95 = with_dpi(240, 240);
+    q95.quality = 95;
+    save(resize(testutil::pattern_image(Mode::RGB, 40, 30), 400, 300), dir.file("big.jpg"), q95);
+    ASSERT_EQ(cli("convert " + dir.file("big.jpg") + " --to png --resize 150x --out-dir " + dir.file("out")).status, 0);
+    ASSERT_EQ(cli("convert " + dir.file("big.jpg") + " " + dir.file("single.png") + " --resize 150x113").status, 0);
+    const Image batch = load(dir.file("out/big.png")), single = load(dir.file("single.png"));
+    ASSERT_EQ(batch.width(), 150);
+    ASSERT_EQ(batch.height(), 113);
+    EXPECT_NEAR(get_dpi(batch.info())->first, 240, 0.5);
+    double sum = 0;
+    for (std::size_t i = 0; i < batch.byte_size(); ++i) sum += std::abs(batch.data()[i] - single.data()[i]);
+    EXPECT_LE(sum / static_cast<double>(batch.byte_size()), 3.0);
 }
 
 // A bad file is reported and skipped, the others are written, and the status says so.
