@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/icon.h"
 #include "app/quillmere.h"
 
 int main(int argc, char* argv[]) {
@@ -7,6 +8,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
+    // Lets the desktop match the window to its installed entry and icon (Wayland app id).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
 
     Quillmere window;
     window.show();
