@@ -6,6 +6,11 @@ rendered directly with smooth edges instead of scaling one bitmap down. Python s
 library only.
 
     tools/make_icon.py [OUT_DIR]      (default: src/resources/icons)
+
+The .ico and .icns versions beside them come from the 512 picture through our own writers:
+
+    build/tools/quillmere-cli convert src/resources/icons/512.png src/resources/icons/org.brackenholt.Quillmere.ico
+    build/tools/quillmere-cli convert src/resources/icons/512.png src/resources/icons/org.brackenholt.Quillmere.icns
 """
 import math
 import os
