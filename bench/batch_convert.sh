@@ -26,6 +26,7 @@ if [ "$(find "$work/in" -name 'photo_*.jpg' | wc -l)" -lt $count ]; then
       -resize 4000x3000! -seed $((b + 11)) -attenuate 0.4 +noise Gaussian -quality 92 "$work/base$b.jpg"
   done
   for ((i = 0; i < count; i++)); do
+    [ -s "$work/in/photo_$(printf %03d $i).jpg" ] && continue
     ops=("" "--flip horizontal" "--flip vertical" "--rotate 180")
     printf '%s\0' "$(printf '%s %s %s --quality %d' "$work/base$((i % 4)).jpg" \
       "$work/in/photo_$(printf %03d $i).jpg" "${ops[$(((i / 4) % 4))]}" $((80 + (i / 16) % 16)))"

@@ -95,8 +95,10 @@ int run_batch(const ConvertArgs& args) {
     std::map<fs::path, std::string> claimed;
     for (const std::string& input : args.inputs) {
         Job job{input, batch_output(input, args), {}};
-        const fs::path key = fs::weakly_canonical(job.output);
-        if (fs::is_directory(input)) job.refusal = "is a folder";
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(job.output, ec);
+        if (ec) key = fs::absolute(job.output, ec).lexically_normal();
+        if (fs::is_directory(input, ec)) job.refusal = "is a folder";
         else if (auto [it, fresh] = claimed.emplace(key, input); !fresh)
             job.refusal = "would write " + job.output + " again, already written from " + it->second;
         jobs.push_back(std::move(job));
@@ -123,7 +125,7 @@ int run_batch(const ConvertArgs& args) {
             Outcome outcome = Outcome::Failed;
             if (!job.refusal.empty()) {
                 error = job.refusal;
-            } else if (!args.overwrite && fs::exists(job.output)) {
+            } else if (std::error_code ec; !args.overwrite && fs::exists(job.output, ec)) {
                 outcome = Outcome::Exists;
                 error = job.output + " exists, not overwritten (give --overwrite)";
             } else {
