@@ -5,9 +5,11 @@
 #   vipsthumbnail, one process over every file    (libvips' own threads)
 #   vipsthumbnail, a process per file, one per core at a time (xargs -P)
 #   mogrify                                       (ImageMagick, its own OpenMP threads)
-# Wall time and peak memory of each, from /usr/bin/time. The inputs are made once and kept.
+# Wall time, CPU time (user + system, steadier than wall time on a shared machine) and peak
+# memory of each, from /usr/bin/time. The inputs are made once and kept.
 #
 # Usage: bench/batch_convert.sh [WORK_DIR]   (default /tmp/quillmere-batch-bench)
+#        TOOLS="quillmere-cli vipsthumbnail" bench/batch_convert.sh   (only these)
 # Needs tools/setup-deps.sh --bench (vips, time) and a built build/tools/quillmere-cli.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,17 +38,19 @@ fi
 run() {  # name, command...
   local name=$1
   shift
+  case " ${TOOLS:-$name} " in *" $name "*) ;; *) return 0 ;; esac
   rm -rf "$work/out_$name"
   mkdir -p "$work/out_$name"
   sync
-  local t
-  t=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time_$name.txt" "$@" >/dev/null 2>"$work/stderr_$name.txt" || true
+  local wall user sys peak
+  read -r wall user sys peak < <(tail -1 "$work/time_$name.txt")
   local n
   n=$(find "$work/out_$name" -name '*.webp' | wc -l)
   local size
   size=$(du -sm "$work/out_$name" | cut -f1)
-  printf '%-22s %7.1f s  %6.1f files/s  peak %5d MB  %d files, %d MB\n' "$name" "${t% *}" \
-    "$(echo "$count / ${t% *}" | bc -l)" $(( ${t#* } / 1024 )) "$n" "$size"
+  printf '%-20s %7.1f s wall %6.2f files/s  %7.1f s CPU  peak %4d MB  %d files, %d MB\n' "$name" "$wall" \
+    "$(echo "$count / $wall" | bc -l)" "$(echo "$user + $sys" | bc -l)" $((peak / 1024)) "$n" "$size"
 }
 
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
