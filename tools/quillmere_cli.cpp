@@ -1,8 +1,8 @@
 // quillmere-cli: image information and batch conversion from the terminal.
 //
 //   quillmere-cli info FILE
-//   quillmere-cli convert IN OUT [--format NAME] [--quality N] [--dpi X[,Y]]
-//                        [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]
+//   quillmere-cli convert IN OUT [options]
+//   quillmere-cli convert IN... (--to FORMAT | --out-dir DIR | --out PATTERN) [options]
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli_batch.h"
+#include "cli_convert.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/ops.h"
@@ -21,15 +23,24 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmere-cli info FILE\n"
-    "       quillmere-cli convert IN OUT [--format NAME] [--quality N] [--dpi X[,Y]]\n"
-    "                            [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]\n"
+    "       quillmere-cli convert IN OUT [options]\n"
+    "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
+    "                            [--overwrite] [--jobs N] [options]\n"
+    "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
+    "         [--rotate 90|-90|180] [--flip horizontal|vertical]\n"
     "convert applies the operations in the order given, then writes OUT in the format its\n"
     "extension names (or --format). The resolution is kept unless --dpi sets it; JPEG targets\n"
-    "get quality 95 unless --quality says otherwise.\n";
+    "get quality 95 unless --quality says otherwise. A resize with one side keeps the aspect\n"
+    "ratio.\n"
+    "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
+    "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
+    "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
+    "its input. Existing files are kept unless --overwrite is given. A file that fails is\n"
+    "reported and skipped; the exit status is 1 when any file was not written. When the\n"
+    "first operation shrinks a JPEG to half its size or less, the file is decoded at reduced\n"
+    "scale (never below the target) before the resize.\n";
 
-struct UsageError {
-    std::string message;
-};
+using cli::UsageError;
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -101,86 +112,16 @@ int run_info(const std::vector<std::string>& args) {
     return 0;
 }
 
-int parse_int(const std::string& text, const std::string& what) {
-    try {
-        std::size_t used = 0;
-        const long v = std::stol(text, &used);
-        if (used == text.size() && v >= -2147483647L && v <= 2147483647L) return static_cast<int>(v);
-    } catch (const std::exception&) {
-    }
-    throw UsageError{"invalid " + what + ": \"" + text + "\""};
-}
-
-double parse_real(const std::string& text, const std::string& what) {
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(text, &used);
-        if (used == text.size() && std::isfinite(v) && v > 0) return v;
-    } catch (const std::exception&) {
-    }
-    throw UsageError{"invalid " + what + ": \"" + text + "\""};
-}
-
 int run_convert(const std::vector<std::string>& args) {
-    if (args.size() < 2) throw UsageError{"convert needs IN and OUT"};
-    const std::string& in = args[0];
-    const std::string& out = args[1];
-
-    // Parse every option before touching any file, so a usage error does no work.
-    using Step = std::variant<std::pair<int, int>, plume::Transpose>;
-    std::vector<Step> steps;
-    plume::SaveOptions options;
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
-        const std::string& value = args[++i];
-        if (opt == "--format") {
-            options.format = value;
-        } else if (opt == "--quality") {
-            const int q = parse_int(value, "quality");
-            if (q < 1 || q > 100) throw UsageError{"quality must be between 1 and 100"};
-            options.quality = q;
-        } else if (opt == "--dpi") {
-            const auto comma = value.find(',');
-            const double x = parse_real(value.substr(0, comma), "dpi");
-            const double y = comma == std::string::npos ? x : parse_real(value.substr(comma + 1), "dpi");
-            options.dpi = plume::RealPair{x, y};
-        } else if (opt == "--resize") {
-            const auto x = value.find_first_of("xX");
-            if (x == std::string::npos) throw UsageError{"--resize takes WxH"};
-            const int w = parse_int(value.substr(0, x), "width");
-            const int h = parse_int(value.substr(x + 1), "height");
-            if (w < 1 || h < 1) throw UsageError{"--resize needs a width and height of at least 1"};
-            steps.emplace_back(std::pair{w, h});
-        } else if (opt == "--rotate") {
-            if (value == "90") steps.emplace_back(plume::Transpose::Rotate90Clockwise);
-            else if (value == "-90") steps.emplace_back(plume::Transpose::Rotate90CounterClockwise);
-            else if (value == "180") steps.emplace_back(plume::Transpose::Rotate180);
-            else throw UsageError{"--rotate takes 90, -90 or 180"};
-        } else if (opt == "--flip") {
-            if (value == "horizontal") steps.emplace_back(plume::Transpose::FlipLeftRight);
-            else if (value == "vertical") steps.emplace_back(plume::Transpose::FlipTopBottom);
-            else throw UsageError{"--flip takes horizontal or vertical"};
-        } else {
-            throw UsageError{"unknown option " + opt};
-        }
+    // Every option is parsed before any file is touched, so a usage error does no work.
+    const cli::ConvertArgs parsed = cli::parse_convert_args(args);
+    if (parsed.batch_options() || parsed.inputs.size() > 2) {
+        if (!parsed.batch_options())
+            throw UsageError{"several inputs need --to, --out-dir or --out"};
+        return cli::run_batch(parsed);
     }
-
-    plume::Image image = plume::load(in);
-    for (const Step& step : steps) {
-        if (const auto* size = std::get_if<std::pair<int, int>>(&step)) {
-            image = plume::resize(image, size->first, size->second);
-        } else {
-            image = plume::transpose(image, std::get<plume::Transpose>(step));
-        }
-    }
-    if (!options.dpi) options.dpi = plume::get_dpi(image.info());
-    if (!options.quality) {
-        std::string ext = std::filesystem::path(out).extension().string();
-        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".jpg" || ext == ".jpeg") options.quality = 95;
-    }
-    plume::save(image, out, options);
+    if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
+    cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed.steps, parsed.options);
     return 0;
 }
 

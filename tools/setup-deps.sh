@@ -17,6 +17,8 @@ PKGS=(
   fonts-noto-color-emoji fonts-dejavu-core xvfb xauth
   # independent tools the tests use to check the files we write
   libtiff-tools webp icoutils icnsutils gifsicle imagemagick pngcheck libjpeg-turbo-progs libopenjp2-tools
+  # validators of the installed desktop entry and AppStream file
+  desktop-file-utils appstream
 )
 if [ "${1:-}" = "--bench" ]; then
   PKGS+=(libvips-tools graphicsmagick hyperfine time)

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/icon.h"
 #include "app/look.h"
 #include "app/quillmere.h"
 #include "app/splash.h"
@@ -9,6 +10,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME);
     QApplication::setOrganizationName(ORG_NAME);
+    // Lets the desktop match the window to its installed entry and icon (Wayland app id).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
+
     apply_dark_look(app);
 
     // Without a splash (it failed to build) the program starts all the same.

@@ -14,11 +14,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include "app/icon.h"
 #include "document/view.h"
 
 Quillmere::Quillmere(QWidget* parent) : QMainWindow(parent), last_directory(QDir::homePath()) {
     init_ui();
     apply_dark_theme();
+    setAcceptDrops(true);
+    setWindowIcon(app_icon());
 }
 
 void Quillmere::init_ui() {

@@ -12,6 +12,8 @@
 #include "document/display.h"
 #include "raster/image.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QScrollArea;
 class QStatusBar;
@@ -82,6 +84,15 @@ public:
     // Rewrites image_facts from the image and the placed picture, or empties it
     // (document/status.cpp).
     void update_image_facts();
+    // Opens the file at path as the new document, with the same errors, icon-frame choice and
+    // last-folder move as the Open command; the previous document stays on any failure
+    // (io/open.cpp).
+    void open_path(const QString& path);
+
+protected:
+    // One image file dropped on the window opens through open_path (io/drop.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void init_ui();

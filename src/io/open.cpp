@@ -1,4 +1,4 @@
-// The Open command.
+// The Open command, and opening a chosen path (also used by dropping a file on the window).
 #include <exception>
 #include <optional>
 
@@ -26,6 +26,10 @@ void Quillmere::open_image() {
         QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp);;"
                        "All Files (*.*)"));
     if (path.isEmpty()) return;
+    open_path(path);
+}
+
+void Quillmere::open_path(const QString& path) {
     last_directory = QFileInfo(path).absolutePath();
 
     // Reads the header only; the format comes from the content, never the name.

@@ -34,6 +34,14 @@ public:
     virtual FrameInfo frame_info() const = 0;
     // Decodes the current frame with its metadata; the caller sets the format name.
     virtual Image decode() = 0;
+    // Asks for the current frame at a reduced size no smaller than min_width x min_height,
+    // when the format can skip detail cheaply while decoding. Returns whether the size
+    // announced by frame_info() changed; formats without the ability keep the full size.
+    virtual bool reduce(int min_width, int min_height) {
+        (void)min_width;
+        (void)min_height;
+        return false;
+    }
 };
 
 // Sequential output of an encoder: the temporary file of an atomic save, or memory (for

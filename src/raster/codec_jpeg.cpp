@@ -297,6 +297,20 @@ public:
 
     FrameInfo frame_info() const override { return frame_; }
 
+    // libjpeg scales by 1/2, 1/4 or 1/8 inside the inverse DCT, skipping most of the work.
+    bool reduce(int min_width, int min_height) override {
+        const jpeg_decompress_struct& c = reader_->cinfo;
+        unsigned denom = 1;
+        while (denom < 8 && scaled(c.image_width, denom * 2) >= static_cast<JDIMENSION>(min_width) &&
+               scaled(c.image_height, denom * 2) >= static_cast<JDIMENSION>(min_height))
+            denom *= 2;
+        if (denom == scale_denom_) return false;
+        scale_denom_ = denom;
+        frame_.width = static_cast<int>(scaled(c.image_width, denom));
+        frame_.height = static_cast<int>(scaled(c.image_height, denom));
+        return true;
+    }
+
     Image decode() override {
         if (!fresh_) start();  // a second decode reads the file again from its start
         fresh_ = false;
@@ -304,6 +318,8 @@ public:
         Reader& r = *reader_;
         r.cinfo.out_color_space = out_space_;
         r.cinfo.dct_method = JDCT_ISLOW;
+        r.cinfo.scale_num = 1;
+        r.cinfo.scale_denom = scale_denom_;
         r.cinfo.progress = &r.scan_limit.pub;
         std::uint8_t* const pixels = image.mutable_data();
         const std::size_t stride = image.row_bytes();
@@ -334,6 +350,9 @@ public:
     }
 
 private:
+    // A side as libjpeg scales it: rounded up.
+    static JDIMENSION scaled(JDIMENSION side, unsigned denom) { return (side + denom - 1) / denom; }
+
     // (Re)creates libjpeg's state over the file and reads the header.
     void start() {
         reader_ = std::make_unique<Reader>();
@@ -382,6 +401,7 @@ private:
     J_COLOR_SPACE out_space_ = JCS_UNKNOWN;
     bool invert_ = false;
     bool fresh_ = false;  // header read, pixels not yet
+    unsigned scale_denom_ = 1;  // 1, 2, 4 or 8 (reduce)
     Metadata metadata_;
 };
 

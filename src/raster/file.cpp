@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "raster/file.h"
 
 #include <fcntl.h>
@@ -78,6 +79,11 @@ bool ImageFile::seek(int n) {
     if (n == decoder_->frame_index()) return true;
     cached_.reset();
     return decoder_->seek(n);
+}
+
+bool ImageFile::reduce(int min_width, int min_height) {
+    if (cached_) return false;
+    return decoder_->reduce(std::max(min_width, 1), std::max(min_height, 1));
 }
 
 const Image& ImageFile::image() {

@@ -34,6 +34,13 @@ public:
     int height() const;
     Mode mode() const;
 
+    // Lets the next decode of the current frame produce a smaller image, at least
+    // min_width x min_height, when the format can do that faster than a full decode (JPEG
+    // scales by 1/2, 1/4 or 1/8 while decoding). Meant for callers that shrink the image
+    // anyway; the pixels differ slightly from a full decode followed by a resize. Returns
+    // whether width() and height() changed. Only before the frame is decoded.
+    bool reduce(int min_width, int min_height);
+
     // The current frame, decoded on first use: carries the format name and metadata.
     const Image& image();
     // An independent copy of the current frame (no format name).

@@ -18,6 +18,8 @@
 
 #include "raster/codec.h"
 #include "raster/file.h"
+#include "raster/metadata.h"
+#include "raster/ops.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -624,3 +626,48 @@ TEST(JpegDamage, EndlessScansAreRefused) {
 }
 
 }  // namespace
+
+// Reduced decoding picks the smallest libjpeg scale that still covers the asked size, and
+// looks like a full decode shrunk to that size; formats without it keep their size.
+TEST(JpegReduce, ScalesWhileDecodingNeverBelowTheAskedSize) {
+    testutil::TempDir dir;
+    // Smooth content, so the two ways of shrinking agree closely.
+    Image smooth = plume::resize(testutil::pattern_image(Mode::RGB, 20, 15), 200, 150);
+    plume::SaveOptions q95;
+    q95.quality = 95;
+    q95.dpi = plume::RealPair{300, 300};
+    plume::save(smooth, dir.file("a.jpg"), q95);
+    const Image full = plume::load(dir.file("a.jpg"));
+
+    const struct {
+        int min_w, min_h;
+        bool changed;
+        int w, h;
+    } cases[] = {
+        {200, 150, false, 200, 150},  // no room to shrink
+        {101, 10, false, 200, 150},   // half would be too narrow
+        {100, 75, true, 100, 75},
+        {50, 20, true, 50, 38},       // 1/4, rounded up
+        {1, 1, true, 25, 19},         // 1/8 at most
+    };
+    for (const auto& c : cases) {
+        plume::ImageFile file = plume::ImageFile::open(dir.file("a.jpg"));
+        EXPECT_EQ(file.reduce(c.min_w, c.min_h), c.changed) << c.min_w;
+        EXPECT_EQ(file.width(), c.w);
+        EXPECT_EQ(file.height(), c.h);
+        const Image& reduced = file.image();
+        ASSERT_EQ(reduced.width(), c.w);
+        ASSERT_EQ(reduced.height(), c.h);
+        // Both are "RGB" of one size; edges may move by a fraction of a pixel, so compare means.
+        const Image shrunk = plume::resize(full, c.w, c.h);
+        double sum = 0;
+        for (std::size_t i = 0; i < shrunk.byte_size(); ++i) sum += std::abs(reduced.data()[i] - shrunk.data()[i]);
+        EXPECT_LE(sum / static_cast<double>(shrunk.byte_size()), 4.0) << c.min_w;
+        EXPECT_NEAR(plume::get_dpi(reduced.info())->first, 300, 0.5);
+    }
+
+    plume::save(smooth, dir.file("a.png"));
+    plume::ImageFile png = plume::ImageFile::open(dir.file("a.png"));
+    EXPECT_FALSE(png.reduce(10, 10));
+    EXPECT_EQ(png.image().width(), 200);
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the tree a desktop sees: both
+# programs, the desktop entry, the AppStream file, the icons and the start-up picture, with the freedesktop.org
+# validators.
+# Usage: install_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+id=org.brackenholt.Quillmere
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/usr" >/dev/null
+
+for f in bin/quillmere bin/quillmere-cli; do
+  [ -x "$tmp/usr/$f" ] || fail "$f is not installed as a program"
+done
+desktop=$tmp/usr/share/applications/$id.desktop
+metainfo=$tmp/usr/share/metainfo/$id.metainfo.xml
+[ -f "$desktop" ] || fail "no desktop entry"
+[ -f "$metainfo" ] || fail "no AppStream file"
+
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
+
+# The entry starts the installed program with no file: it opens nothing named on its
+# command line, so it must not offer itself for files.
+grep -qx 'Exec=quillmere' "$desktop" || fail "Exec is not plain quillmere"
+grep -q '^MimeType=' "$desktop" && fail "the entry claims file types"
+grep -qx "Icon=$id" "$desktop" || fail "Icon is not the application id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "AppStream launchable"
+
+for side in 16 24 32 48 64 128 256 512; do
+  icon=$tmp/usr/share/icons/hicolor/${side}x${side}/apps/$id.png
+  [ -f "$icon" ] || fail "no ${side}px icon"
+  got=$(identify-im6.q16 -format '%m %wx%h %[channels]' "$icon")
+  [ "$got" = "PNG ${side}x${side} srgba" ] || fail "${side}px icon is '$got'"
+done
+svg=$tmp/usr/share/icons/hicolor/scalable/apps/$id.svg
+[ -f "$svg" ] || fail "no scalable icon"
+python3 -c 'import sys, xml.etree.ElementTree as ET; assert ET.parse(sys.argv[1]).getroot().tag.endswith("svg")' "$svg" \
+  || fail "the scalable icon is not SVG"
+
+# The start-up picture, where the installed program looks for it (../share/quillmere from bin/).
+got=$(identify-im6.q16 -format '%m %wx%h' "$tmp/usr/share/quillmere/splash.png" 2>/dev/null) || fail "no start-up picture"
+[ "$got" = "PNG 800x600" ] || fail "the start-up picture is '$got'"
+
+# No test or benchmark programs, headers or static libraries land in the prefix.
+extra=$(cd "$tmp/usr" && find . -type f \( -name '*_test' -o -name 'app_*' -o -name 'bench_*' -o -name '*.a' \
+  -o -name '*.h' \) || true)
+[ -z "$extra" ] || fail "unexpected files installed: $extra"
+
+# The installed programs run from their new place.
+"$tmp/usr/bin/quillmere-cli" --help 2>/dev/null || fail "installed quillmere-cli does not run"
+echo "install tree OK"
