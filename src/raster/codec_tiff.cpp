@@ -594,6 +594,7 @@ public:
         // Walks the chain of directories once; libtiff stops at a loop.
         count_ = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif_.get()), 1 << 20));
         if (count_ < 1) count_ = 1;  // the first directory did load
+        offsets_.push_back(TIFFCurrentDirOffset(tif_.get()));
         layout_ = analyse(tif_.get(), stream_);
         fresh_ = true;
     }
@@ -652,12 +653,25 @@ private:
     void go_to(int n) {
         layout_.reset();
         stream_.clear();
-        if (!TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(n))) {
-            throw_damaged(stream_, "page " + std::to_string(n + 1) + " cannot be read");
-        }
+        if (!set_directory(n)) throw_damaged(stream_, "page " + std::to_string(n + 1) + " cannot be read");
         index_ = n;
         layout_ = analyse(tif_.get(), stream_);
         fresh_ = true;
+    }
+
+    // Loads directory n. Seeking by page number would walk the chain from the first page every
+    // time (quadratic over a many-page file), so the offset of every page reached is kept and
+    // the walk starts from the nearest known page before n.
+    bool set_directory(int n) {
+        TIFF* tif = tif_.get();
+        int k = std::min(n, static_cast<int>(offsets_.size()) - 1);
+        if (!TIFFSetSubDirectory(tif, offsets_[static_cast<std::size_t>(k)])) return false;
+        while (k < n) {
+            if (!TIFFReadDirectory(tif)) return false;
+            ++k;
+            if (k == static_cast<int>(offsets_.size())) offsets_.push_back(TIFFCurrentDirOffset(tif));
+        }
+        return true;
     }
 
     [[noreturn]] void fail_row(std::uint32_t y) const {
@@ -873,6 +887,7 @@ private:
     tiff::Stream stream_;
     tiff::Handle tif_;
     int count_ = 0;
+    std::vector<toff_t> offsets_;  // offsets of the directories of pages 0, 1, ... found so far
     int index_ = 0;
     std::optional<Layout> layout_;
     bool fresh_ = false;  // the current page has not been decoded since it was loaded
