@@ -3,6 +3,7 @@
 //   quillmere-cli info FILE
 //   quillmere-cli convert IN OUT [--format NAME] [--quality N] [--dpi X[,Y]]
 //                        [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]
+//                        [--keep-orientation]
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -23,7 +24,9 @@ constexpr const char* kUsage =
     "usage: quillmere-cli info FILE\n"
     "       quillmere-cli convert IN OUT [--format NAME] [--quality N] [--dpi X[,Y]]\n"
     "                            [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]\n"
-    "convert applies the operations in the order given, then writes OUT in the format its\n"
+    "                            [--keep-orientation]\n"
+    "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
+    "the operations in the order given, then writes OUT in the format its\n"
     "extension names (or --format). The resolution is kept unless --dpi sets it; JPEG targets\n"
     "get quality 95 unless --quality says otherwise.\n";
 
@@ -80,7 +83,7 @@ std::string json_value(const plume::MetaValue& value) {
 int run_info(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError{"info takes exactly one FILE"};
     plume::ImageFile file = plume::ImageFile::open(args[0]);
-    const plume::Metadata info = file.image().info();
+    const plume::Metadata info = file.info();  // from the headers: no pixels decoded
     const int first = file.frame_index();
 
     std::string frames;
@@ -130,8 +133,13 @@ int run_convert(const std::vector<std::string>& args) {
     using Step = std::variant<std::pair<int, int>, plume::Transpose>;
     std::vector<Step> steps;
     plume::SaveOptions options;
+    bool keep_orientation = false;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string& opt = args[i];
+        if (opt == "--keep-orientation") {
+            keep_orientation = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
         const std::string& value = args[++i];
         if (opt == "--format") {
@@ -167,6 +175,7 @@ int run_convert(const std::vector<std::string>& args) {
     }
 
     plume::Image image = plume::load(in);
+    if (!keep_orientation) image = plume::upright(image);
     for (const Step& step : steps) {
         if (const auto* size = std::get_if<std::pair<int, int>>(&step)) {
             image = plume::resize(image, size->first, size->second);

@@ -281,10 +281,16 @@ public:
 
     Image decode() override {
         Image img = current_ == 0 ? decode_first() : compose(current_);
-        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
-        if (f.delay >= 0) img.info()["duration"] = std::int64_t{f.delay} * 10;
-        if (loop_) img.info()["loop"] = std::int64_t{*loop_};
+        img.info() = *header_metadata();
         return img;
+    }
+
+    std::optional<Metadata> header_metadata() override {
+        Metadata info;
+        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
+        if (f.delay >= 0) info["duration"] = std::int64_t{f.delay} * 10;
+        if (loop_) info["loop"] = std::int64_t{*loop_};
+        return info;
     }
 
 private:

@@ -185,6 +185,28 @@ std::optional<RealPair> exif_resolution(const Bytes& tiff) {
     return std::nullopt;  // 1: no absolute unit
 }
 
+// The Orientation tag (1 to 8) of the first image directory of an EXIF payload, if valid.
+std::optional<int> exif_orientation(const Bytes& tiff) {
+    const std::size_t size = tiff.size();
+    if (size < 8) return std::nullopt;
+    const std::uint8_t* p = tiff.data();
+    if (!((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'))) return std::nullopt;
+    const bool little = p[0] == 'I';
+    if (read16(p + 2, little) != 42) return std::nullopt;
+    const std::size_t ifd = read32(p + 4, little);
+    if (ifd > size - 2) return std::nullopt;
+    const std::size_t count = read16(p + ifd, little);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (at + 12 > size) break;
+        if (read16(p + at, little) != 0x0112 || read16(p + at + 2, little) != 3) continue;  // SHORT
+        const int v = read16(p + at + 8, little);
+        if (v >= 1 && v <= 8) return v;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The luminance quantisation table of the JPEG standard (Annex K), in natural order.
 constexpr std::array<int, 64> kStandardLuminance = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,   //
@@ -322,6 +344,7 @@ public:
     }
 
     FrameInfo frame_info() const override { return frame_; }
+    std::optional<Metadata> header_metadata() override { return metadata_; }
 
     Image decode() override {
         if (!fresh_) start();  // a second decode reads the file again from its start
@@ -415,6 +438,9 @@ private:
             m[key::dpi] = RealPair{c.X_density * per_inch, c.Y_density * per_inch};
         } else if (auto exif = m.find(key::exif); exif != m.end()) {
             if (auto dpi = exif_resolution(std::get<Bytes>(exif->second))) m[key::dpi] = *dpi;
+        }
+        if (auto exif = m.find(key::exif); exif != m.end()) {
+            if (auto o = exif_orientation(std::get<Bytes>(exif->second))) m[key::orientation] = std::int64_t{*o};
         }
         if (const JQUANT_TBL* luminance = c.quant_tbl_ptrs[0]) {
             m[key::quality] = std::int64_t{estimate_quality(*luminance)};

@@ -245,9 +245,12 @@ public:
     explicit PngDecoder(FileData data) : data_(std::move(data)) {
         Reader reader(*data_);
         layout_ = reader.read_info();
+        // Chunks before the image data; an eXIf chunk placed after it is seen only by decode().
+        read_metadata(reader.png, reader.info, header_metadata_);
     }
 
     FrameInfo frame_info() const override { return {layout_.width, layout_.height, layout_.mode}; }
+    std::optional<Metadata> header_metadata() override { return header_metadata_; }
 
     Image decode() override {
         Reader reader(*data_);  // a fresh pass over the file, so decode() may be repeated
@@ -305,6 +308,7 @@ private:
 
     FileData data_;
     Layout layout_;
+    Metadata header_metadata_;
 };
 
 // ------------------------------------------------------------------ writing

@@ -625,6 +625,12 @@ public:
         return {layout_->width, layout_->height, layout_->mode};
     }
 
+    std::optional<Metadata> header_metadata() override {
+        Metadata info;
+        read_metadata(info);
+        return info;
+    }
+
     Image decode() override {
         // Some codecs (old-style JPEG) cannot start over on a page they have read: reload it.
         if (!fresh_) go_to(index_);
@@ -873,6 +879,11 @@ private:
                 y *= 2.54;
             }
             if (std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0) info[key::dpi] = RealPair{x, y};
+        }
+
+        std::uint16_t orientation = 0;
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+            info[key::orientation] = std::int64_t{orientation};
         }
 
         std::uint32_t icc_size = 0;

@@ -34,6 +34,10 @@ public:
     int height() const;
     Mode mode() const;
 
+    // The current frame's metadata, read from the headers without decoding the pixels where
+    // the format allows (JPEG, PNG, GIF, TIFF); else the decoded frame's.
+    Metadata info();
+
     // The current frame, decoded on first use: carries the format name and metadata.
     const Image& image();
     // An independent copy of the current frame (no format name).
