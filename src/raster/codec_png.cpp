@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "raster/apng.h"
 #include "raster/codec.h"
 
 namespace plume {
@@ -545,7 +546,12 @@ png_uint_32 pixels_per_metre(double dpi) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> open_png(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+std::unique_ptr<Decoder> open_png_still(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+
+std::unique_ptr<Decoder> open_png(FileData data) {
+    if (std::unique_ptr<Decoder> animation = open_apng(data)) return animation;
+    return open_png_still(std::move(data));
+}
 
 void encode_png(const Image& image, const SaveOptions& options, Output& out) {
     Plan plan;
