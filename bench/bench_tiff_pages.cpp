@@ -2,7 +2,9 @@
 // each page in turn and read its size. Pages are tiny (1x1 grey) so the time is the directory
 // walk alone; it must grow linearly with the page count (formerly each seek re-walked the
 // chain from the first page: 5,000 pages 2.2 s, 20,000 pages 24 s).
-// Measured 2026-12-15 on the 2-core machine with other work running: see bench/README.md.
+// Measured 2026-12-15 on the 2-core machine with other work running (load about 7): 5,000
+// pages 51 ms CPU (112 ms wall), 20,000 pages 183 ms (484 ms), 100,000 pages 0.88 s (2.5 s);
+// linear, about 9 us of CPU per page.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 

@@ -60,6 +60,11 @@ public:
 
     FrameInfo frame_info() const override { return frame_; }
 
+    std::optional<Metadata> header_metadata() override {
+        if (embedded_) return std::nullopt;
+        return dib_->metadata();
+    }
+
     Image decode() override {
         if (!embedded_) return dib_->decode();
         Image image = embedded_->decode();

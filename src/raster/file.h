@@ -35,7 +35,7 @@ public:
     Mode mode() const;
 
     // The current frame's metadata, read from the headers without decoding the pixels where
-    // the format allows (JPEG, PNG, GIF, TIFF); else the decoded frame's.
+    // the format allows (JPEG, PNG, GIF, TIFF, BMP); else the decoded frame's.
     Metadata info();
 
     // The current frame, decoded on first use: carries the format name and metadata.
