@@ -26,9 +26,9 @@ constexpr const char* kUsage =
     "                            [--resize WxH] [--rotate 90|-90|180] [--flip horizontal|vertical]\n"
     "                            [--keep-orientation]\n"
     "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
-    "the operations in the order given, then writes OUT in the format its\n"
-    "extension names (or --format). The resolution is kept unless --dpi sets it; JPEG targets\n"
-    "get quality 95 unless --quality says otherwise.\n";
+    "the operations in the order given, then writes OUT in the format its extension names (or\n"
+    "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
+    "--quality says otherwise.\n";
 
 struct UsageError {
     std::string message;
