@@ -130,7 +130,7 @@ int run_batch(const ConvertArgs& args) {
                 error = job.output + " exists, not overwritten (give --overwrite)";
             } else {
                 try {
-                    convert_file(job.input, job.output, args.steps, args.options, /*reduce_on_load=*/true);
+                    convert_file(job.input, job.output, args, /*reduce_on_load=*/true);
                     outcome = Outcome::Written;
                 } catch (const std::exception& e) {
                     error = e.what();

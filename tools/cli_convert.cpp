@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "raster/metadata.h"
@@ -63,6 +64,10 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             a.overwrite = true;
             continue;
         }
+        if (opt == "--keep-orientation") {
+            a.keep_orientation = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
         const std::string& value = args[++i];
         if (opt == "--format") {
@@ -118,20 +123,33 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
     return {follow(*step.height, height, width), *step.height};
 }
 
-void convert_file(const std::string& in, const std::string& out, const std::vector<Step>& steps,
-                  plume::SaveOptions options, bool reduce_on_load) {
+void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
+    const std::vector<Step>& steps = args.steps;
+    plume::SaveOptions options = args.options;
     plume::Image image;
-    // The first resize's size comes from the file's full size, so reducing cannot change it.
+    // The first resize's size comes from the file's full size, upright, so reducing cannot
+    // change it.
     std::optional<std::pair<int, int>> first_size;
     const auto* first_resize = steps.empty() ? nullptr : std::get_if<ResizeStep>(&steps.front());
     if (reduce_on_load && first_resize != nullptr) {
         plume::ImageFile file = plume::ImageFile::open(in);
-        first_size = resize_target(*first_resize, file.width(), file.height());
-        file.reduce(first_size->first, first_size->second);
+        bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
+        if (!args.keep_orientation) {
+            const plume::Metadata header = file.info();
+            const auto tag = header.find(plume::key::orientation);
+            const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+            turned = value != nullptr && *value >= 5 && *value <= 8;
+        }
+        const int upright_width = turned ? file.height() : file.width();
+        const int upright_height = turned ? file.width() : file.height();
+        first_size = resize_target(*first_resize, upright_width, upright_height);
+        if (turned) file.reduce(first_size->second, first_size->first);
+        else file.reduce(first_size->first, first_size->second);
         image = file.image();
     } else {
         image = plume::load(in);
     }
+    if (!args.keep_orientation) image = plume::upright(image);
     for (const Step& step : steps) {
         if (const auto* size = std::get_if<ResizeStep>(&step)) {
             const auto [w, h] = first_size && size == first_resize ? *first_size

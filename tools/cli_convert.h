@@ -32,6 +32,8 @@ struct ConvertArgs {
     std::optional<std::string> out;      // output name pattern with {dir} {name} {ext}
     std::optional<int> jobs;
     bool overwrite = false;
+    // Keep the stored pixels instead of turning a photo upright by its orientation tag.
+    bool keep_orientation = false;
 
     // Whether an option only batch mode knows was given.
     bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
@@ -45,12 +47,13 @@ int parse_int(const std::string& text, const std::string& what);
 // side scaled by the image's aspect ratio, rounded, at least 1.
 std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
 
-// Reads in, applies the steps, writes out. The resolution is kept unless options set it;
-// a JPEG target gets quality 95 unless options set it. With reduce_on_load, a first step
+// Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
+// The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless
+// args.options set it. With reduce_on_load, a first step
 // that shrinks the image lets the decoder skip detail the resize would discard (a JPEG is
 // decoded at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still
 // gives the exact size. Throws plume::Error.
-void convert_file(const std::string& in, const std::string& out, const std::vector<Step>& steps,
-                  plume::SaveOptions options, bool reduce_on_load = false);
+void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
+                  bool reduce_on_load = false);
 
 }  // namespace cli

@@ -27,11 +27,11 @@ constexpr const char* kUsage =
     "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
     "                            [--overwrite] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
-    "         [--rotate 90|-90|180] [--flip horizontal|vertical]\n"
-    "convert applies the operations in the order given, then writes OUT in the format its\n"
-    "extension names (or --format). The resolution is kept unless --dpi sets it; JPEG targets\n"
-    "get quality 95 unless --quality says otherwise. A resize with one side keeps the aspect\n"
-    "ratio.\n"
+    "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
+    "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
+    "the operations in the order given, then writes OUT in the format its extension names (or\n"
+    "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
+    "--quality says otherwise. A resize with one side keeps the aspect ratio.\n"
     "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
     "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
     "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
@@ -91,7 +91,7 @@ std::string json_value(const plume::MetaValue& value) {
 int run_info(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError{"info takes exactly one FILE"};
     plume::ImageFile file = plume::ImageFile::open(args[0]);
-    const plume::Metadata info = file.image().info();
+    const plume::Metadata info = file.info();  // from the headers: no pixels decoded
     const int first = file.frame_index();
 
     std::string frames;
@@ -121,7 +121,7 @@ int run_convert(const std::vector<std::string>& args) {
         return cli::run_batch(parsed);
     }
     if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
-    cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed.steps, parsed.options);
+    cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the program need.
 # Idempotent: only packages that are absent are installed.
-# Usage: tools/setup-deps.sh [--bench]   (--bench adds the peer tools the benchmarks compare against)
+# Usage: tools/setup-deps.sh [--bench] [--fuzz]   (--bench adds the peer tools the benchmarks
+# compare against; --fuzz adds clang and libFuzzer for tools/fuzz.sh)
 set -euo pipefail
 
 PKGS=(
@@ -20,9 +21,12 @@ PKGS=(
   # validators of the installed desktop entry and AppStream file
   desktop-file-utils appstream
 )
-if [ "${1:-}" = "--bench" ]; then
-  PKGS+=(libvips-tools graphicsmagick hyperfine time)
-fi
+for arg in "$@"; do
+  case "$arg" in
+    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time) ;;
+    --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
+  esac
+done
 
 missing=()
 for p in "${PKGS[@]}"; do

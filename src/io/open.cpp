@@ -12,6 +12,7 @@
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "raster/file.h"
+#include "raster/ops.h"
 
 namespace {
 
@@ -55,7 +56,9 @@ void Quillmere::open_path(const QString& path) {
     // Nothing of the document changes until everything that can fail before it has worked,
     // so a broken file leaves the previous image, path, history and flag as they were.
     try {
-        plume::Image image = file->image();  // decodes the pixels
+        // Decodes the pixels; a photo whose orientation tag says it was taken on its side
+        // opens upright (same format name and metadata, "orientation" then 1).
+        plume::Image image = plume::upright(file->image());
         std::optional<QString> note;
         const QString lower = path.toLower();
         if (lower.endsWith(QLatin1String(".ico")) || lower.endsWith(QLatin1String(".icns"))) {

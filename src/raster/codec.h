@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,9 @@ public:
         (void)min_height;
         return false;
     }
+    // The current frame's metadata as decode() would give it, read from the headers alone;
+    // nullopt where the format gives no way to know it without decoding.
+    virtual std::optional<Metadata> header_metadata() { return std::nullopt; }
 };
 
 // Sequential output of an encoder: the temporary file of an atomic save, or memory (for

@@ -7,11 +7,13 @@
 // ends before the last row is an error, not a partial picture.
 //
 // Writing: "1", "L", "P" (8 bits), "RGB" (24 bits) and "RGBA" (32 bits, version 5 header
-// with an alpha mask), bottom-up rows, "dpi" as pixels per metre.
+// with an alpha mask), bottom-up rows, "dpi" as pixels per metre. BMP palettes hold no alpha,
+// so a "P" image with transparent entries is written as "RGBA" to keep its transparency.
 #include <cstring>
 
 #include "raster/codec.h"
 #include "raster/dib.h"
+#include "raster/ops.h"
 
 namespace plume {
 
@@ -58,6 +60,11 @@ public:
 
     FrameInfo frame_info() const override { return frame_; }
 
+    std::optional<Metadata> header_metadata() override {
+        if (embedded_) return std::nullopt;
+        return dib_->metadata();
+    }
+
     Image decode() override {
         if (!embedded_) return dib_->decode();
         Image image = embedded_->decode();
@@ -83,6 +90,10 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 std::unique_ptr<Decoder> open_bmp(FileData data) { return std::make_unique<BmpDecoder>(std::move(data)); }
 
 void encode_bmp(const Image& image, const SaveOptions& options, Output& out) {
+    if (image.mode() == Mode::P && image.palette() && image.palette()->has_alpha()) {
+        encode_bmp(convert(image, Mode::RGBA), options, out);
+        return;
+    }
     const DibWriter dib(image, DibWriteOptions{.dpi = options.dpi});
     const std::size_t file_size = kFileHeaderSize + dib.total_bytes();
     if (file_size > UINT32_MAX) throw Error("BMP cannot store an image this large");

@@ -6,8 +6,15 @@
 // canvas is checked against the pixel limit before anything is allocated, and pixels are only
 // decompressed when a frame is decoded.
 //
-// The canvas is the logical screen, enlarged to hold the first image when a broken file
-// declares a smaller screen. Parts of later images outside the canvas are cut off.
+// Images of width or height 0 show nothing and are skipped (they are not frames); a file with
+// no other image is refused. The canvas is the logical screen, and images reaching past it are
+// clipped to it, as viewers do. Where the screen is smaller than the first image itself (a
+// screen of width or height 0 included), the canvas grows on that axis to hold the first image
+// at its place, since such a screen size is plainly wrong.
+//
+// Image data is decompressed here rather than by giflib, which refuses streams that fill the
+// 4096-entry code table and go on without a clear code (a "deferred clear", which encoders
+// are allowed to use).
 //
 // Frame 0 is "P" with the palette of the first image (its local palette, else the global one;
 // a transparent index from its graphics control extension gets alpha 0). Canvas pixels outside
@@ -76,6 +83,127 @@ int read_bytes(GifFileType* gif, GifByteType* buf, int len) {
     return static_cast<int>(n);
 }
 
+// One side of the canvas: the screen's, unless the first image itself is larger, in which
+// case it is held whole at its offset.
+int canvas_extent(int screen, int offset, int size) {
+    return size > screen ? offset + size : screen;
+}
+
+// LZW decompression of one image's data: the minimum code size byte, then sub-blocks.
+// Pixels come out in stream order through read(); codes are decoded only as pixels are asked
+// for, so a header claiming a huge image costs nothing before its data runs out.
+class LzwReader {
+public:
+    LzwReader(const std::uint8_t* data, std::size_t size, std::size_t pos) : data_(data), size_(size), pos_(pos) {
+        if (pos_ >= size_) throw Error("GIF data ends early");
+        min_bits_ = data_[pos_++];
+        if (min_bits_ < 1 || min_bits_ > 8) throw Error("GIF data is damaged");
+        clear_ = 1 << min_bits_;
+        reset();
+    }
+
+    // Fills out with the next n pixels; throws Error when the data ends first.
+    void read(std::uint8_t* out, std::size_t n) {
+        while (n > 0) {
+            if (stack_top_ > 0) {
+                const std::size_t k = std::min(n, stack_top_);
+                for (std::size_t i = 0; i < k; ++i) *out++ = stack_[--stack_top_];
+                n -= k;
+                continue;
+            }
+            decode_next();
+        }
+    }
+
+private:
+    static constexpr int kTableSize = 4096;
+
+    void reset() {
+        bits_ = min_bits_ + 1;
+        next_ = clear_ + 2;
+        prev_ = -1;
+    }
+
+    // Next code of bits_ bits, or -1 when the sub-blocks end.
+    int next_code() {
+        while (held_ < bits_) {
+            if (block_left_ == 0) {
+                if (ended_ || pos_ >= size_) return -1;
+                block_left_ = data_[pos_++];
+                if (block_left_ == 0) {
+                    ended_ = true;
+                    return -1;
+                }
+            }
+            if (pos_ >= size_) return -1;
+            buffer_ |= static_cast<std::uint32_t>(data_[pos_++]) << held_;
+            held_ += 8;
+            --block_left_;
+        }
+        const int code = static_cast<int>(buffer_ & ((1u << bits_) - 1));
+        buffer_ >>= bits_;
+        held_ -= bits_;
+        return code;
+    }
+
+    // Decodes codes until one yields pixels, which are left on the stack (last pixel first).
+    void decode_next() {
+        for (;;) {
+            const int code = next_code();
+            if (code < 0 || code == clear_ + 1) throw Error("GIF data ends early");
+            if (code == clear_) {
+                reset();
+                continue;
+            }
+            if (prev_ < 0) {
+                if (code >= clear_) throw Error("GIF data is damaged");
+                stack_[stack_top_++] = static_cast<std::uint8_t>(code);
+                first_ = code;
+                prev_ = code;
+                return;
+            }
+            int c = code;
+            if (code < next_) {
+                // A known string.
+            } else if (code == next_ && next_ < kTableSize) {
+                // The string being defined: the previous one plus its own first pixel.
+                stack_[stack_top_++] = static_cast<std::uint8_t>(first_);
+                c = prev_;
+            } else {
+                throw Error("GIF data is damaged");
+            }
+            while (c >= clear_) {
+                stack_[stack_top_++] = suffix_[c];
+                c = prefix_[c];
+            }
+            stack_[stack_top_++] = static_cast<std::uint8_t>(c);
+            first_ = c;
+            // A full table stays as it is until a clear code comes (deferred clear).
+            if (next_ < kTableSize) {
+                prefix_[next_] = static_cast<std::uint16_t>(prev_);
+                suffix_[next_] = static_cast<std::uint8_t>(first_);
+                ++next_;
+                if (next_ == (1 << bits_) && bits_ < 12) ++bits_;
+            }
+            prev_ = code;
+            return;
+        }
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_;
+    int min_bits_ = 0, clear_ = 0, bits_ = 0, next_ = 0, prev_ = -1, first_ = 0;
+    std::size_t block_left_ = 0;
+    bool ended_ = false;
+    std::uint32_t buffer_ = 0;
+    int held_ = 0;
+    std::uint16_t prefix_[kTableSize] = {};
+    std::uint8_t suffix_[kTableSize] = {};
+    std::uint8_t stack_[kTableSize + 1] = {};
+    std::size_t stack_top_ = 0;
+};
+
 struct GifCloser {
     void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
 };
@@ -136,8 +264,8 @@ public:
         background_ = gif_->SBackGroundColor;
         scan();
         const FrameRecord& first = frames_.front();
-        canvas_w_ = std::max(gif_->SWidth, first.left + first.width);
-        canvas_h_ = std::max(gif_->SHeight, first.top + first.height);
+        canvas_w_ = canvas_extent(gif_->SWidth, first.left, first.width);
+        canvas_h_ = canvas_extent(gif_->SHeight, first.top, first.height);
         check_dimensions(canvas_w_, canvas_h_);
     }
 
@@ -153,10 +281,16 @@ public:
 
     Image decode() override {
         Image img = current_ == 0 ? decode_first() : compose(current_);
-        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
-        if (f.delay >= 0) img.info()["duration"] = std::int64_t{f.delay} * 10;
-        if (loop_) img.info()["loop"] = std::int64_t{*loop_};
+        img.info() = *header_metadata();
         return img;
+    }
+
+    std::optional<Metadata> header_metadata() override {
+        Metadata info;
+        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
+        if (f.delay >= 0) info["duration"] = std::int64_t{f.delay} * 10;
+        if (loop_) info["loop"] = std::int64_t{*loop_};
+        return info;
     }
 
 private:
@@ -183,9 +317,10 @@ private:
             f.width = gif->Image.Width;
             f.height = gif->Image.Height;
             check_dimensions(f.width, f.height);
+            std::vector<Rgba> first_colors;
             if (frames_.empty()) {
-                first_colors_ = gif->Image.ColorMap ? to_colors(gif->Image.ColorMap) : global_;
-                if (first_colors_.empty()) first_colors_ = grey_ramp();
+                first_colors = gif->Image.ColorMap ? to_colors(gif->Image.ColorMap) : global_;
+                if (first_colors.empty()) first_colors = grey_ramp();
             }
             int code_size = 0;
             GifByteType* block = nullptr;
@@ -199,7 +334,13 @@ private:
                     }
                 }
             }
-            frames_.push_back(f);
+            // An image of width or height 0 shows nothing: it is no frame.
+            if (f.width > 0 && f.height > 0) {
+                if (frames_.empty()) {
+                    first_colors_ = std::move(first_colors);
+                }
+                frames_.push_back(f);
+            }
             if (f.cut_short) break;
         }
         if (frames_.empty()) {
@@ -254,8 +395,9 @@ private:
     void read_rows(const FrameRecord& f, Sink&& sink) {
         GifFileType* gif = gif_.get();
         std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
+        LzwReader lzw(data_->data(), data_->size(), data_start(f));
         auto read_row = [&](int y) {
-            if (DGifGetLine(gif, line.data(), f.width) == GIF_ERROR) throw_read_error(gif->Error);
+            lzw.read(line.data(), line.size());
             sink(y, line.data());
         };
         if (f.width == 0 || f.height == 0) return;
@@ -269,6 +411,15 @@ private:
             const int rows = std::clamp(canvas_h_ - f.top, 0, f.height);
             for (int y = 0; y < rows; ++y) read_row(y);
         }
+    }
+
+    // Where frame f's compressed data starts: after its descriptor and local colour table.
+    std::size_t data_start(const FrameRecord& f) const {
+        std::size_t pos = f.offset + 9;
+        if (pos > data_->size()) throw Error("GIF data ends early");
+        const std::uint8_t packed = (*data_)[pos - 1];
+        if (packed & 0x80) pos += 3u << ((packed & 7) + 1);
+        return pos;
     }
 
     Rect visible(const FrameRecord& f) const {

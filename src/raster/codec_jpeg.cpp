@@ -6,9 +6,18 @@
 // between setjmp and a possible longjmp keeps no automatic objects with destructors.
 //
 // Damage policy: libjpeg repairs some damage inside the compressed data and warns (stray bytes
-// before a marker, a scan that stops short, an odd progression); such files decode, as other
-// readers show them. A file that ends before its end-of-image marker fails with "JPEG data
-// ends early" rather than coming out padded with grey. Every fatal libjpeg error fails.
+// before a marker, an odd progression); such files decode, as other readers show them. A file
+// that ends before its end-of-image marker fails with "JPEG data ends early" rather than
+// coming out padded with grey, and so does a single-scan file whose scan stops short at a
+// marker: libjpeg would fill the rest with grey, which is no picture of the file. A
+// multi-scan (progressive) file whose scans stop short keeps what its scans hold, as viewers
+// show a partial download, and says so with "incomplete" = 1 in its metadata.
+//
+// Cost: multi-scan files need libjpeg's whole-image coefficient buffers (2 bytes per sample
+// before the colour conversion). They are checked before any scan is read and refused beyond
+// kWorkingMemory, so a tiny file claiming a huge picture fails at once; libjpeg's own
+// allocations are held to the same budget. A 100-megapixel 4:2:0 photo needs about 300 MB.
+// Every fatal libjpeg error fails.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -41,6 +50,11 @@ constexpr int kMaxScans = 1000;
 // Pseudo message code for the scan limit (libjpeg's codes are small non-negative numbers).
 constexpr int kTooManyScans = -1;
 
+// Memory libjpeg may use beyond the output image.
+constexpr long kWorkingMemory = 512L << 20;
+// Pseudo message code for a file over that budget.
+constexpr int kTooMuchMemory = -2;
+
 constexpr std::size_t kExifHeaderSize = 6;  // "Exif\0\0" before the TIFF structure
 // An ICC profile is split over at most 255 APP2 markers of at most this many bytes each.
 constexpr std::size_t kIccBytesPerMarker = 65519;
@@ -51,6 +65,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
     std::jmp_buf jump;
     int code = 0;  // message code of the failure (a J_MESSAGE_CODE or kTooManyScans)
+    bool cut_short = false;  // a scan stopped at a marker before its end
     char message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -70,6 +85,13 @@ void on_error_exit(j_common_ptr cinfo) { fail_now(cinfo); }
 void on_emit_message(j_common_ptr cinfo, int msg_level) {
     if (msg_level >= 0) return;
     if (cinfo->err->msg_code == JWRN_JPEG_EOF) fail_now(cinfo);
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+        manager_of(cinfo).cut_short = true;
+        if (!jpeg_has_multiple_scans(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+            cinfo->err->msg_code = JWRN_JPEG_EOF;
+            fail_now(cinfo);
+        }
+    }
     ++cinfo->err->num_warnings;
 }
 
@@ -161,6 +183,28 @@ std::optional<RealPair> exif_resolution(const Bytes& tiff) {
     if (unit == 3) return RealPair{*xres * 2.54, *yres * 2.54};
     if (unit == 2) return RealPair{*xres, *yres};
     return std::nullopt;  // 1: no absolute unit
+}
+
+// The Orientation tag (1 to 8) of the first image directory of an EXIF payload, if valid.
+std::optional<int> exif_orientation(const Bytes& tiff) {
+    const std::size_t size = tiff.size();
+    if (size < 8) return std::nullopt;
+    const std::uint8_t* p = tiff.data();
+    if (!((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'))) return std::nullopt;
+    const bool little = p[0] == 'I';
+    if (read16(p + 2, little) != 42) return std::nullopt;
+    const std::size_t ifd = read32(p + 4, little);
+    if (ifd > size - 2) return std::nullopt;
+    const std::size_t count = read16(p + ifd, little);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (at + 12 > size) break;
+        if (read16(p + at, little) != 0x0112 || read16(p + at + 2, little) != 3) continue;  // SHORT
+        const int v = read16(p + at + 8, little);
+        if (v >= 1 && v <= 8) return v;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // The luminance quantisation table of the JPEG standard (Annex K), in natural order.
@@ -256,7 +300,11 @@ Error read_error(const ErrorManager& err, const jpeg_decompress_struct& cinfo) {
     case JERR_ARITH_NOTIMPL:
         return Error("Plume cannot read arithmetic-coded JPEG");
     case JERR_OUT_OF_MEMORY:
-        return Error("not enough memory to decode the JPEG image");
+    case JERR_NO_BACKING_STORE:
+    case kTooMuchMemory:
+        return Error("JPEG image needs more than " + std::to_string(kWorkingMemory >> 20) +
+                     " MB of working memory to decode (" + std::to_string(cinfo.image_width) + "x" +
+                     std::to_string(cinfo.image_height) + " pixels in several scans)");
     default:
         return Error("JPEG data is damaged: " + libjpeg_reason(err));
     }
@@ -296,6 +344,7 @@ public:
     }
 
     FrameInfo frame_info() const override { return frame_; }
+    std::optional<Metadata> header_metadata() override { return metadata_; }
 
     // libjpeg scales by 1/2, 1/4 or 1/8 inside the inverse DCT, skipping most of the work.
     bool reduce(int min_width, int min_height) override {
@@ -314,8 +363,13 @@ public:
     Image decode() override {
         if (!fresh_) start();  // a second decode reads the file again from its start
         fresh_ = false;
-        Image image = Image::uninitialized(frame_.mode, frame_.width, frame_.height);
         Reader& r = *reader_;
+        if (working_bytes(&r.cinfo) > static_cast<unsigned long long>(kWorkingMemory)) {
+            r.err.code = kTooMuchMemory;
+            throw read_error(r.err, r.cinfo);
+        }
+        r.cinfo.mem->max_memory_to_use = kWorkingMemory;
+        Image image = Image::uninitialized(frame_.mode, frame_.width, frame_.height);
         r.cinfo.out_color_space = out_space_;
         r.cinfo.dct_method = JDCT_ISLOW;
         r.cinfo.scale_num = 1;
@@ -346,7 +400,21 @@ public:
             throw read_error(r.err, r.cinfo);
         }
         image.info() = metadata_;
+        if (r.err.cut_short) image.info()["incomplete"] = std::int64_t{1};
         return image;
+    }
+
+    // Bytes of the whole-image coefficient buffers a multi-scan file needs (0 for one scan).
+    static unsigned long long working_bytes(j_decompress_ptr cinfo) {
+        if (!jpeg_has_multiple_scans(cinfo)) return 0;
+        unsigned long long total = 0;
+        for (int i = 0; i < cinfo->num_components; ++i) {
+            const jpeg_component_info& c = cinfo->comp_info[i];
+            const auto round_up = [](unsigned long long v, int m) { return m > 0 ? (v + m - 1) / m * m : v; };
+            total += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
+                     DCTSIZE2 * sizeof(JCOEF);
+        }
+        return total;
     }
 
 private:
@@ -389,6 +457,9 @@ private:
             m[key::dpi] = RealPair{c.X_density * per_inch, c.Y_density * per_inch};
         } else if (auto exif = m.find(key::exif); exif != m.end()) {
             if (auto dpi = exif_resolution(std::get<Bytes>(exif->second))) m[key::dpi] = *dpi;
+        }
+        if (auto exif = m.find(key::exif); exif != m.end()) {
+            if (auto o = exif_orientation(std::get<Bytes>(exif->second))) m[key::orientation] = std::int64_t{*o};
         }
         if (const JQUANT_TBL* luminance = c.quant_tbl_ptrs[0]) {
             m[key::quality] = std::int64_t{estimate_quality(*luminance)};

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "raster/apng.h"
 #include "raster/codec.h"
 
 namespace plume {
@@ -245,9 +246,12 @@ public:
     explicit PngDecoder(FileData data) : data_(std::move(data)) {
         Reader reader(*data_);
         layout_ = reader.read_info();
+        // Chunks before the image data; an eXIf chunk placed after it is seen only by decode().
+        read_metadata(reader.png, reader.info, header_metadata_);
     }
 
     FrameInfo frame_info() const override { return {layout_.width, layout_.height, layout_.mode}; }
+    std::optional<Metadata> header_metadata() override { return header_metadata_; }
 
     Image decode() override {
         Reader reader(*data_);  // a fresh pass over the file, so decode() may be repeated
@@ -305,6 +309,7 @@ private:
 
     FileData data_;
     Layout layout_;
+    Metadata header_metadata_;
 };
 
 // ------------------------------------------------------------------ writing
@@ -541,7 +546,12 @@ png_uint_32 pixels_per_metre(double dpi) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> open_png(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+std::unique_ptr<Decoder> open_png_still(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+
+std::unique_ptr<Decoder> open_png(FileData data) {
+    if (std::unique_ptr<Decoder> animation = open_apng(data)) return animation;
+    return open_png_still(std::move(data));
+}
 
 void encode_png(const Image& image, const SaveOptions& options, Output& out) {
     Plan plan;

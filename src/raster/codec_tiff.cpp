@@ -594,6 +594,7 @@ public:
         // Walks the chain of directories once; libtiff stops at a loop.
         count_ = static_cast<int>(std::min<tdir_t>(TIFFNumberOfDirectories(tif_.get()), 1 << 20));
         if (count_ < 1) count_ = 1;  // the first directory did load
+        offsets_.push_back(TIFFCurrentDirOffset(tif_.get()));
         layout_ = analyse(tif_.get(), stream_);
         fresh_ = true;
     }
@@ -624,6 +625,12 @@ public:
         return {layout_->width, layout_->height, layout_->mode};
     }
 
+    std::optional<Metadata> header_metadata() override {
+        Metadata info;
+        read_metadata(info);
+        return info;
+    }
+
     Image decode() override {
         // Some codecs (old-style JPEG) cannot start over on a page they have read: reload it.
         if (!fresh_) go_to(index_);
@@ -652,12 +659,25 @@ private:
     void go_to(int n) {
         layout_.reset();
         stream_.clear();
-        if (!TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(n))) {
-            throw_damaged(stream_, "page " + std::to_string(n + 1) + " cannot be read");
-        }
+        if (!set_directory(n)) throw_damaged(stream_, "page " + std::to_string(n + 1) + " cannot be read");
         index_ = n;
         layout_ = analyse(tif_.get(), stream_);
         fresh_ = true;
+    }
+
+    // Loads directory n. Seeking by page number would walk the chain from the first page every
+    // time (quadratic over a many-page file), so the offset of every page reached is kept and
+    // the walk starts from the nearest known page before n.
+    bool set_directory(int n) {
+        TIFF* tif = tif_.get();
+        int k = std::min(n, static_cast<int>(offsets_.size()) - 1);
+        if (!TIFFSetSubDirectory(tif, offsets_[static_cast<std::size_t>(k)])) return false;
+        while (k < n) {
+            if (!TIFFReadDirectory(tif)) return false;
+            ++k;
+            if (k == static_cast<int>(offsets_.size())) offsets_.push_back(TIFFCurrentDirOffset(tif));
+        }
+        return true;
     }
 
     [[noreturn]] void fail_row(std::uint32_t y) const {
@@ -861,6 +881,11 @@ private:
             if (std::isfinite(x) && std::isfinite(y) && x > 0 && y > 0) info[key::dpi] = RealPair{x, y};
         }
 
+        std::uint16_t orientation = 0;
+        if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 && orientation <= 8) {
+            info[key::orientation] = std::int64_t{orientation};
+        }
+
         std::uint32_t icc_size = 0;
         void* icc = nullptr;
         if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc && icc_size > 0) {
@@ -873,6 +898,7 @@ private:
     tiff::Stream stream_;
     tiff::Handle tif_;
     int count_ = 0;
+    std::vector<toff_t> offsets_;  // offsets of the directories of pages 0, 1, ... found so far
     int index_ = 0;
     std::optional<Layout> layout_;
     bool fresh_ = false;  // the current page has not been decoded since it was loaded

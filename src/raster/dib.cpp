@@ -391,11 +391,16 @@ Image Dib::decode() const {
     }
     if (options_.icon && !use_own_alpha_) apply_and_mask(image);
 
-    Metadata& meta = image.info();
-    meta[key::compression] = std::string(dib_compression_name(compression));
+    image.info() = metadata();
+    return image;
+}
+
+Metadata Dib::metadata() const {
+    Metadata meta;
+    meta[key::compression] = std::string(dib_compression_name(info_.compression));
     if (info_.dpi) meta[key::dpi] = *info_.dpi;
     if (icc_size_) meta[key::icc_profile] = Bytes(bytes_.begin() + icc_at_, bytes_.begin() + icc_at_ + icc_size_);
-    return image;
+    return meta;
 }
 
 // Uncompressed rows: indices for up to 8 bits per pixel, else colours (and alpha).

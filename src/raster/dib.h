@@ -86,6 +86,8 @@ public:
     // 0 ("P") or black ("RGB"). Pixel data that ends before the last row: Error ("... data
     // ends early"). Throws Error for JPEG and PNG data: see embedded_data().
     Image decode() const;
+    // The metadata decode() gives, from the header alone.
+    Metadata metadata() const;
 
     // The JPEG or PNG stream of a bitmap whose compression says so (empty otherwise).
     std::span<const std::uint8_t> embedded_data() const;

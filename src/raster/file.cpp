@@ -95,6 +95,12 @@ const Image& ImageFile::image() {
     return *cached_;
 }
 
+Metadata ImageFile::info() {
+    if (cached_) return cached_->info();
+    if (std::optional<Metadata> header = decoder_->header_metadata()) return std::move(*header);
+    return image().info();
+}
+
 Image ImageFile::copy_frame() { return image().copy(); }
 
 Image load(const std::string& path) {

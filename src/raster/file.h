@@ -40,6 +40,9 @@ public:
     // anyway; the pixels differ slightly from a full decode followed by a resize. Returns
     // whether width() and height() changed. Only before the frame is decoded.
     bool reduce(int min_width, int min_height);
+    // The current frame's metadata, read from the headers without decoding the pixels where
+    // the format allows (JPEG, PNG, GIF, TIFF, BMP); else the decoded frame's.
+    Metadata info();
 
     // The current frame, decoded on first use: carries the format name and metadata.
     const Image& image();

@@ -24,6 +24,7 @@ inline constexpr const char* quality = "quality";          // int64 (JPEG estima
 inline constexpr const char* compression = "compression";  // string ("lzw", "rle8", ...)
 inline constexpr const char* icc_profile = "icc_profile";  // Bytes
 inline constexpr const char* exif = "exif";                // Bytes
+inline constexpr const char* orientation = "orientation";  // int64 1..8 (EXIF / TIFF Orientation)
 }  // namespace key
 
 // The "dpi" pair of a map, if it has one (a single real or integer counts for both axes).

@@ -12,6 +12,12 @@ namespace plume {
 enum class Transpose { Rotate90Clockwise, Rotate90CounterClockwise, Rotate180, FlipLeftRight, FlipTopBottom };
 Image transpose(const Image& image, Transpose op);
 
+// The picture as it is meant to be seen: the stored pixels turned by the "orientation" tag
+// (1 to 8, as a camera records it), with "orientation" reset to 1. Unlike other operations the
+// result keeps the format name, so an upright photo is still the file's picture. Without the
+// tag (or with 1, or a value out of range) the image comes back unchanged.
+Image upright(const Image& image);
+
 // ---- crop ----
 // Box with left and upper inclusive, right and lower exclusive. Parts outside the image come
 // out zero (transparent/black); an empty or inverted box gives an empty image.

@@ -438,4 +438,27 @@ Image transpose(const Image& image, Transpose op) {
     return out;
 }
 
+Image upright(const Image& image) {
+    const auto tag = image.info().find(key::orientation);
+    if (tag == image.info().end()) return image;
+    const auto* value = std::get_if<std::int64_t>(&tag->second);
+    if (!value || *value < 2 || *value > 8) return image;
+    // The turns that bring each stored orientation upright (5 and 7 are a quarter turn and a
+    // mirror: the two diagonal flips).
+    using T = Transpose;
+    Image out;
+    switch (*value) {
+        case 2: out = transpose(image, T::FlipLeftRight); break;
+        case 3: out = transpose(image, T::Rotate180); break;
+        case 4: out = transpose(image, T::FlipTopBottom); break;
+        case 5: out = transpose(transpose(image, T::Rotate90Clockwise), T::FlipLeftRight); break;
+        case 6: out = transpose(image, T::Rotate90Clockwise); break;
+        case 7: out = transpose(transpose(image, T::Rotate90CounterClockwise), T::FlipLeftRight); break;
+        case 8: out = transpose(image, T::Rotate90CounterClockwise); break;
+    }
+    out.info()[key::orientation] = std::int64_t{1};
+    out.set_format(image.format());
+    return out;
+}
+
 }  // namespace plume

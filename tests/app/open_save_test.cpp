@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/quillmere.h"
+#include "raster/codec.h"
 #include "support.h"
 
 namespace {
@@ -90,6 +91,28 @@ private slots:
         QCOMPARE(window->current_pixmap->size(), QSize(40, 30));
         QVERIFY(window->current_image->same_pixels(pattern_image(plume::Mode::RGB, 40, 30)));
         QVERIFY(window->undo_stack.empty() && window->redo_stack.empty());
+        QVERIFY(!window->has_unsaved_changes);
+    }
+
+    void photo_on_its_side_opens_upright() {
+        // A 40x30 JPEG whose EXIF orientation (6) says it must be turned a quarter clockwise.
+        std::vector<std::uint8_t> jpeg =
+            plume::encode_to_memory(pattern_image(plume::Mode::RGB, 40, 30), "JPEG");
+        const std::uint8_t exif[] = {0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
+                                     0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+        jpeg.insert(jpeg.begin() + 2, std::begin(exif), std::end(exif));
+        const QString file = path(QStringLiteral("side.jpg"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size()));
+        out.close();
+
+        QCOMPARE(open_file(*window, file).size(), std::size_t{1});
+        QCOMPARE(window->current_image->width(), 30);
+        QCOMPARE(window->current_image->height(), 40);
+        QCOMPARE(window->current_image->format(), std::string("JPEG"));
+        QCOMPARE(std::get<std::int64_t>(window->current_image->info().at("orientation")), std::int64_t{1});
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("side.jpg | 30x40 | RGB | JPEG | DPI: 72x72"));
         QVERIFY(!window->has_unsaved_changes);
     }
 

@@ -305,8 +305,12 @@ TEST(BmpWrite, EveryModeRoundTripsWithItsResolution) {
     struct Case {
         Mode mode;
         Mode read_back;
+        bool transparent = false;  // one pixel (or palette entry) fully transparent
     } cases[] = {
-        {Mode::One, Mode::P}, {Mode::L, Mode::L}, {Mode::P, Mode::P}, {Mode::RGB, Mode::RGB}, {Mode::RGBA, Mode::RGBA},
+        {Mode::One, Mode::P}, {Mode::L, Mode::L}, {Mode::P, Mode::P}, {Mode::RGB, Mode::RGB},
+        {Mode::RGBA, Mode::RGBA, true},
+        // BMP palettes hold no alpha: the transparency survives as 32 bits with alpha.
+        {Mode::P, Mode::RGBA, true},
     };
     const double ppm_step = 0.0254 / 2;  // pixels per metre are whole numbers
     SaveOptions options;
@@ -315,7 +319,12 @@ TEST(BmpWrite, EveryModeRoundTripsWithItsResolution) {
         for (int width : {1, 2, 3, 5, 33}) {  // every row padding
             SCOPED_TRACE(std::string(mode_name(c.mode)) + " width " + std::to_string(width));
             Image img = testutil::pattern_image(c.mode, width, 7, static_cast<unsigned>(width));
-            if (c.mode == Mode::RGBA) img.mutable_row(0)[3] = 0;  // one fully transparent pixel
+            if (c.transparent && c.mode == Mode::RGBA) img.mutable_row(0)[3] = 0;
+            if (c.transparent && c.mode == Mode::P) {
+                Palette pal = *img.palette();
+                pal.colors.at(img.row(0)[0]).a = 0;
+                img.set_palette(pal);
+            }
             const std::string path = dir.file("out.bmp");
             save(img, path, options);
 
@@ -326,7 +335,7 @@ TEST(BmpWrite, EveryModeRoundTripsWithItsResolution) {
             ASSERT_EQ(back.width(), width);
             ASSERT_EQ(back.height(), 7);
             EXPECT_EQ(to_rgba(back), to_rgba(img));
-            if (c.mode == Mode::P) {
+            if (c.read_back == Mode::P && c.mode == Mode::P) {
                 EXPECT_EQ(*back.palette(), *img.palette());
             }
             const RealPair dpi = *get_dpi(back.info());
@@ -336,7 +345,7 @@ TEST(BmpWrite, EveryModeRoundTripsWithItsResolution) {
             // ImageMagick reads the same size, alpha, resolution and pixels.
             std::string out;
             ASSERT_EQ(testutil::run_command("identify -format '%m %w %h %A %U %x' '" + path + "'", &out), 0);
-            const bool rgba = c.mode == Mode::RGBA;  // version 5 header: "BMP", else "BMP3"
+            const bool rgba = c.read_back == Mode::RGBA;  // version 5 header: "BMP", else "BMP3"
             const std::string head = std::string(rgba ? "BMP " : "BMP3 ") + std::to_string(width) + " 7 " +
                                      (rgba ? "True" : "False") + " PixelsPerCentimeter ";
             ASSERT_EQ(out.substr(0, head.size()), head) << out;
@@ -495,4 +504,41 @@ TEST(DibIcon, WriterOutputReadsBack) {
     const std::size_t mask_at = writer.header_bytes() + 24 * 24 * 4;
     EXPECT_EQ(out.bytes[mask_at + 20 * 4], 0x04);
     EXPECT_THROW(DibWriter(Image(Mode::CMYK, 2, 2), DibWriteOptions{.icon = true, .format = "ICO"}), Error);
+}
+
+TEST(BmpRead, SixteenBitAlphaMaskOfThe56ByteHeaderIsHonoured) {
+    // 2x2 pixels, 16 bits, the masks inside a 56-byte header, with and without BI_BITFIELDS.
+    struct Case {
+        const char* what;
+        std::uint32_t compression;
+        std::uint32_t masks[4];
+        std::uint16_t pixels[4];  // bottom row first
+        std::vector<std::uint8_t> rgba;  // top row first
+    } cases[] = {
+        {"A4R4G4B4", 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x80F0, 0x0FFF, 0xFF00, 0x000F},
+         {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 136, 255, 255, 255, 0}},
+        {"A1R5G5B5", 0, {0x7C00, 0x03E0, 0x001F, 0x8000}, {0x83E0, 0x7FFF, 0xFC00, 0x001F},
+         {255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 255, 255, 255, 255, 0}},
+    };
+    testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> bmp = {'B', 'M'};
+        auto u32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) bmp.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        auto u16 = [&](std::uint32_t v) {
+            bmp.push_back(static_cast<std::uint8_t>(v));
+            bmp.push_back(static_cast<std::uint8_t>(v >> 8));
+        };
+        u32(14 + 56 + 8), u32(0), u32(14 + 56);
+        u32(56), u32(2), u32(2), u16(1), u16(16), u32(c.compression), u32(8), u32(2835), u32(2835), u32(0), u32(0);
+        for (std::uint32_t m : c.masks) u32(m);
+        for (std::uint16_t p : c.pixels) u16(p);
+        const std::string path = dir.file("v3.bmp");
+        write_bytes(path, bmp);
+        const Image img = load(path);
+        EXPECT_EQ(img.mode(), Mode::RGBA);
+        EXPECT_EQ(to_rgba(img), c.rgba);
+    }
 }

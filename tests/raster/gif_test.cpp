@@ -394,3 +394,160 @@ TEST(GifRead, DamagedDataFailsCleanly) {
     write_bytes(path, make_gif(4, 4, {{0, 0, 0}, {1, 1, 1}}, {}));
     EXPECT_THROW(ImageFile::open(path), Error);
 }
+
+// ---- GIF data written byte by byte, for what giflib's encoder will not produce
+
+namespace {
+
+struct RawImage {
+    int left, top, width, height;
+    std::vector<std::uint8_t> pixels;
+};
+
+// LZW data as an encoder that never sends a clear code writes it: once the 4096-entry table is
+// full it goes on compressing with the table as it stands (a "deferred clear").
+std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pixels, int min_bits) {
+    std::vector<std::uint8_t> packed;
+    std::uint32_t buffer = 0;
+    int held = 0, bits = min_bits + 1;
+    const int clear = 1 << min_bits;
+    int next = clear + 2;          // next entry as the decoder sees it, which sets the code width
+    int next_entry = clear + 2;    // next entry the encoder defines
+    bool first_code = true;
+    auto put = [&](int code) {
+        buffer |= static_cast<std::uint32_t>(code) << held;
+        held += bits;
+        while (held >= 8) {
+            packed.push_back(static_cast<std::uint8_t>(buffer));
+            buffer >>= 8;
+            held -= 8;
+        }
+    };
+    auto emit = [&](int code) {
+        put(code);
+        // The decoder defines an entry on every code after the first, widening codes as it goes.
+        if (!first_code && next < 4096) {
+            ++next;
+            if (next == (1 << bits) && bits < 12) ++bits;
+        }
+        first_code = false;
+    };
+    std::map<std::pair<int, int>, int> table;
+    put(clear);
+    if (pixels.empty()) put(clear + 1);
+    int w = pixels.empty() ? -1 : pixels[0];
+    for (std::size_t i = 1; i < pixels.size(); ++i) {
+        const int c = pixels[i];
+        if (const auto it = table.find({w, c}); it != table.end()) {
+            w = it->second;
+            continue;
+        }
+        emit(w);
+        if (next_entry < 4096) table[{w, c}] = next_entry++;
+        w = c;
+    }
+    if (w >= 0) {
+        emit(w);
+        put(clear + 1);
+    }
+    if (held > 0) packed.push_back(static_cast<std::uint8_t>(buffer));
+    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(min_bits)};
+    for (std::size_t i = 0; i < packed.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(i), packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+// A GIF with a four-colour global palette (K R G B) and the given screen and images.
+std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<RawImage>& images) {
+    auto le16 = [](std::vector<std::uint8_t>& v, int x) {
+        v.push_back(static_cast<std::uint8_t>(x));
+        v.push_back(static_cast<std::uint8_t>(x >> 8));
+    };
+    std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(out, screen_w);
+    le16(out, screen_h);
+    out.insert(out.end(), {0x81, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    for (const RawImage& im : images) {
+        out.push_back(',');
+        le16(out, im.left);
+        le16(out, im.top);
+        le16(out, im.width);
+        le16(out, im.height);
+        out.push_back(0);
+        const std::vector<std::uint8_t> data = lzw_deferred_clear(im.pixels, 2);
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.push_back(';');
+    return out;
+}
+
+std::vector<std::uint8_t> fill(int w, int h, std::uint8_t v) { return std::vector<std::uint8_t>(static_cast<std::size_t>(w * h), v); }
+
+}  // namespace
+
+TEST(GifRead, StreamThatGoesOnWithAFullCodeTableDecodes) {
+    // 200x200 pixels of noise: the table fills after a third of the picture and stays full.
+    std::vector<std::uint8_t> pixels(40000);
+    std::uint32_t state = 12345;
+    for (std::uint8_t& p : pixels) {
+        state = state * 1103515245u + 12345u;
+        p = static_cast<std::uint8_t>((state >> 16) % 4);
+    }
+    testutil::TempDir tmp;
+    write_bytes(tmp.file("deferred.gif"), raw_gif(200, 200, {{0, 0, 200, 200, pixels}}));
+    const Image img = load(tmp.file("deferred.gif"));
+    ASSERT_EQ(img.mode(), Mode::P);
+    ASSERT_EQ(img.width(), 200);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), img.data()));
+    // ImageMagick reads the same file to the same picture.
+    std::string rgb;
+    ASSERT_EQ(testutil::run_command("convert-im6.q16 '" + tmp.file("deferred.gif") + "' -depth 8 rgb:-", &rgb), 0);
+    ASSERT_EQ(rgb.size(), pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const Rgba c = img.palette()->colors.at(pixels[i]);
+        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3]), c.r) << i;
+        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 2]), c.b) << i;
+    }
+}
+
+TEST(GifRead, EmptyImagesAndScreensAreHandledSoundly) {
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("a.gif");
+    struct Case {
+        const char* what;
+        int screen_w, screen_h;
+        std::vector<RawImage> images;
+        std::vector<std::vector<std::string>> frames;  // empty: the file is refused
+    };
+    const Case cases[] = {
+        {"screen of width 0: the canvas comes from the first image", 0, 2, {{1, 0, 2, 2, fill(2, 2, 1)}}, {{"KRR", "KRR"}}},
+        {"screen of height 0", 3, 0, {{0, 0, 3, 1, fill(3, 1, 2)}}, {{"GGG"}}},
+        {"empty images are skipped", 3, 2,
+         {{0, 0, 0, 4, {}}, {0, 0, 3, 2, fill(3, 2, 1)}, {1, 1, 5, 0, {}}, {1, 0, 1, 2, fill(1, 2, 3)}},
+         {{"RRR", "RRR"}, {"RBR", "RBR"}}},
+        {"an image past the screen is clipped to it", 3, 2,
+         {{0, 0, 3, 2, fill(3, 2, 1)}, {2, 1, 2, 2, fill(2, 2, 3)}}, {{"RRR", "RRR"}, {"RRR", "RRB"}}},
+        {"a first image past the screen is clipped too", 3, 2, {{1, 1, 3, 2, fill(3, 2, 2)}}, {{"KKK", "KGG"}}},
+        {"a screen smaller than the first image grows to hold it", 2, 1, {{1, 0, 3, 2, fill(3, 2, 2)}}, {{"KGGG", "KGGG"}}},
+        {"nothing to show", 4, 4, {{0, 0, 0, 0, {}}, {0, 0, 4, 0, {}}}, {}},
+        {"a zero screen and nothing to show", 0, 0, {{0, 0, 0, 3, {}}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(path, raw_gif(c.screen_w, c.screen_h, c.images));
+        if (c.frames.empty()) {
+            EXPECT_THROW(ImageFile::open(path), Error);
+            continue;
+        }
+        ImageFile file = ImageFile::open(path);
+        for (std::size_t n = 0; n < c.frames.size(); ++n) {
+            ASSERT_TRUE(file.seek(static_cast<int>(n)));
+            expect_picture(file.image(), c.frames[n]);
+        }
+        EXPECT_FALSE(file.seek(static_cast<int>(c.frames.size())));
+    }
+}

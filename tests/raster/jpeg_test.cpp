@@ -625,6 +625,52 @@ TEST(JpegDamage, EndlessScansAreRefused) {
     EXPECT_NE(message.find("scans"), std::string::npos) << message;
 }
 
+// Frame header dimensions rewritten: the same data claiming another size.
+Bytes with_size(Bytes file, int width, int height) {
+    for (std::size_t i = 2; i + 9 < file.size(); ++i) {
+        if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+            file[i + 5] = static_cast<std::uint8_t>(height >> 8), file[i + 6] = static_cast<std::uint8_t>(height);
+            file[i + 7] = static_cast<std::uint8_t>(width >> 8), file[i + 8] = static_cast<std::uint8_t>(width);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+    return file;
+}
+
+// A progressive file claiming a huge picture is refused before libjpeg allocates its
+// whole-image buffers; one that an ordinary large photo's budget allows goes on to the data.
+TEST(JpegDamage, WorkingMemoryIsBounded) {
+    REQUIRE_CORPUS("go-image-testdata/image");
+    const Bytes progressive = read_bytes(testutil::corpus_dir() / "go-image-testdata/image/video-001.progressive.jpeg");
+    const std::string huge = error_of([&] { decode(with_size(progressive, 16384, 16384)); });
+    EXPECT_NE(huge.find("512 MB of working memory"), std::string::npos) << huge;
+    EXPECT_NE(huge.find("16384x16384"), std::string::npos) << huge;
+    // 100 megapixels at 4:2:0 fit; the data (cut before its end) is what fails here.
+    testutil::TempDir tmp;
+    testutil::write_bytes(tmp.file("base.jpg"), encode(testutil::pattern_image(Mode::RGB, 64, 64)));  // 4:2:0
+    ASSERT_EQ(testutil::run_command("jpegtran -progressive -outfile '" + tmp.file("prog.jpg") + "' '" +
+                                    tmp.file("base.jpg") + "'"), 0);
+    Bytes large = with_size(read_bytes(tmp.file("prog.jpg")), 10000, 10000);
+    large.resize(large.size() / 2);
+    EXPECT_EQ(error_of([&] { decode(large); }), "JPEG data ends early");
+}
+
+// Scan data that stops at a marker long before the picture ends.
+TEST(JpegDamage, ScanCutShortIsNotPassedOffAsWhole) {
+    // One scan: libjpeg would fill the rest with grey, so it fails like a cut file.
+    const Bytes whole = encode(testutil::pattern_image(Mode::RGB, 64, 64), quality(90));
+    Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    cut.push_back(0xFF);
+    cut.push_back(0xD9);
+    EXPECT_EQ(error_of([&] { decode(cut); }), "JPEG data ends early");
+    EXPECT_EQ(decode(whole).info().count("incomplete"), 0u);
+    // Several scans: what the scans hold is kept, and the metadata says the picture is partial.
+    REQUIRE_CORPUS("jpeg-decoder/reftest");
+    const Image partial = plume::load((testutil::corpus_dir() / "jpeg-decoder/reftest/partial_progressive.jpg").string());
+    EXPECT_EQ(std::get<std::int64_t>(partial.info().at("incomplete")), 1);
+}
+
 }  // namespace
 
 // Reduced decoding picks the smallest libjpeg scale that still covers the asked size, and

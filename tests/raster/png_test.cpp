@@ -508,3 +508,155 @@ TEST(PngRead, MutatedFilesDecodeOrFailWithError) {
     EXPECT_GT(decoded, 0);
     EXPECT_GT(refused, 0);
 }
+
+// ---------------------------------------------------------------- animated PNG
+
+namespace {
+
+struct ApngPart {
+    int x, y;
+    plume::Image pixels;  // "RGBA"
+    int dispose, blend;
+    int delay_ms;
+};
+
+void chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
+    auto be = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be(static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(data.size() + 4))));
+}
+
+std::vector<std::uint8_t> be32s(std::initializer_list<std::uint32_t> values) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t v : values) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    return out;
+}
+
+// The IDAT payload of a PNG written by Plume.
+std::vector<std::uint8_t> idat_of(const plume::Image& img) {
+    const std::vector<std::uint8_t> png = plume::encode_to_memory(img, "PNG");
+    std::vector<std::uint8_t> data;
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::uint32_t n = std::uint32_t{png[pos]} << 24 | png[pos + 1] << 16 | png[pos + 2] << 8 | png[pos + 3];
+        if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) data.insert(data.end(), &png[pos + 8], &png[pos + 8 + n]);
+        pos += 12 + n;
+    }
+    return data;
+}
+
+// An animated PNG of "RGBA" frames. With a default image, it is shown to readers without
+// animation and, when default_in_animation, is also frame 0 (parts[0]).
+std::vector<std::uint8_t> apng(int w, int h, const std::vector<ApngPart>& parts, bool default_in_animation,
+                               int plays = 0) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr = be32s({static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
+    for (int v : {8, 6, 0, 0, 0}) ihdr.push_back(static_cast<std::uint8_t>(v));  // 8-bit RGBA
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "acTL", be32s({static_cast<std::uint32_t>(parts.size()), static_cast<std::uint32_t>(plays)}));
+    std::uint32_t seq = 0;
+    auto fctl = [&](const ApngPart& p) {
+        std::vector<std::uint8_t> d = be32s({seq++, static_cast<std::uint32_t>(p.pixels.width()),
+                                             static_cast<std::uint32_t>(p.pixels.height()), static_cast<std::uint32_t>(p.x),
+                                             static_cast<std::uint32_t>(p.y)});
+        // Delay in thousandths of a second, then the dispose and blend operations.
+        for (int v : {p.delay_ms >> 8, p.delay_ms & 0xFF, 0x03, 0xE8, p.dispose, p.blend}) d.push_back(static_cast<std::uint8_t>(v));
+        chunk(out, "fcTL", d);
+    };
+    std::size_t first = 0;
+    if (default_in_animation) {
+        fctl(parts[0]);
+        chunk(out, "IDAT", idat_of(parts[0].pixels));
+        first = 1;
+    } else {
+        chunk(out, "IDAT", idat_of(plume::Image(plume::Mode::RGBA, w, h)));
+    }
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        fctl(parts[i]);
+        std::vector<std::uint8_t> d = be32s({seq++});
+        for (std::uint8_t v : idat_of(parts[i].pixels)) d.push_back(v);
+        chunk(out, "fdAT", d);
+    }
+    chunk(out, "IEND", {});
+    return out;
+}
+
+plume::Image solid(int w, int h, plume::Rgba c) {
+    plume::Image img(plume::Mode::RGBA, w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) std::memcpy(img.mutable_row(y) + 4 * x, &c, 4);
+    }
+    return img;
+}
+
+plume::Rgba at(const plume::Image& img, int x, int y) {
+    plume::Rgba c;
+    std::memcpy(&c, img.row(y) + 4 * x, 4);
+    return c;
+}
+
+}  // namespace
+
+TEST(PngRead, AnimatedFramesAreComposedAsViewersShowThem) {
+    using plume::Rgba;
+    const Rgba red{255, 0, 0, 255}, blue{0, 0, 255, 255}, half_blue{0, 0, 255, 128}, green{0, 255, 0, 255}, clear{0, 0, 0, 0};
+    // 0: red everywhere. 1: blue 2x2 at (1,1), half transparent, blended over, then cleared.
+    // 2: green 1x1 at (0,0) replacing, then the area restored. 3: opaque blue 1x1 at (3,2).
+    const std::vector<ApngPart> parts = {
+        {0, 0, solid(4, 3, red), 0, 0, 100},
+        {1, 1, solid(2, 2, half_blue), 1, 1, 200},
+        {0, 0, solid(1, 1, green), 2, 0, 300},
+        {3, 2, solid(1, 1, blue), 0, 1, 400},
+    };
+    testutil::TempDir tmp;
+    testutil::write_bytes(tmp.file("anim.png"), apng(4, 3, parts, true, 2));
+    plume::ImageFile file = plume::ImageFile::open(tmp.file("anim.png"));
+    EXPECT_EQ(file.format(), "PNG");
+    const std::vector<std::vector<std::pair<std::pair<int, int>, Rgba>>> expected = {
+        {{{0, 0}, red}, {{1, 1}, red}, {{3, 2}, red}},
+        {{{0, 0}, red}, {{1, 1}, Rgba{127, 0, 128, 255}}, {{2, 2}, Rgba{127, 0, 128, 255}}, {{3, 2}, red}},
+        {{{0, 0}, green}, {{1, 1}, clear}, {{2, 2}, clear}, {{3, 2}, red}},
+        {{{0, 0}, red}, {{1, 1}, clear}, {{3, 2}, blue}, {{3, 0}, red}},
+    };
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(file.seek(n));
+        EXPECT_EQ(file.mode(), plume::Mode::RGBA);
+        const plume::Image& img = file.image();
+        ASSERT_EQ(img.width(), 4);
+        ASSERT_EQ(img.height(), 3);
+        for (const auto& [xy, colour] : expected[static_cast<std::size_t>(n)]) {
+            const Rgba got = at(img, xy.first, xy.second);
+            EXPECT_TRUE(std::abs(got.r - colour.r) <= 1 && got.g == colour.g && std::abs(got.b - colour.b) <= 1 &&
+                        got.a == colour.a)
+                << xy.first << "," << xy.second << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b) << " "
+                << int(got.a);
+        }
+        EXPECT_EQ(std::get<std::int64_t>(img.info().at("duration")), (n + 1) * 100);
+        EXPECT_EQ(std::get<std::int64_t>(img.info().at("loop")), 2);
+    }
+    EXPECT_FALSE(file.seek(4));
+
+    // A default image outside the animation is not a frame; info lists the frames.
+    testutil::write_bytes(tmp.file("hidden.png"), apng(4, 3, {parts[1], parts[3]}, false));
+    plume::ImageFile hidden = plume::ImageFile::open(tmp.file("hidden.png"));
+    ASSERT_TRUE(hidden.seek(1));
+    EXPECT_FALSE(hidden.seek(2));
+    std::string out;
+    testutil::run_command(std::string(QUILLMERE_CLI) + " info '" + tmp.file("anim.png") + "'", &out);
+    EXPECT_NE(out.find("\"frames\": [{\"mode\": \"RGBA\", \"width\": 4, \"height\": 3}, {\"mode\": \"RGBA\", \"width\": 4, "
+                       "\"height\": 3}, {\"mode\": \"RGBA\", \"width\": 4, \"height\": 3}, {\"mode\": \"RGBA\", \"width\": 4, "
+                       "\"height\": 3}]"),
+              std::string::npos)
+        << out;
+
+    // A frame reaching outside the canvas is damage, not a crash.
+    testutil::write_bytes(tmp.file("bad.png"), apng(4, 3, {parts[0], {3, 2, solid(2, 2, blue), 0, 0, 100}}, true));
+    EXPECT_THROW(plume::ImageFile::open(tmp.file("bad.png")), plume::Error);
+}

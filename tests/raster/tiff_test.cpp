@@ -1,6 +1,7 @@
 // TIFF codec: real files made by others, damaged files, and round trips of every mode we write
 // checked with libtiff's tools and ImageMagick.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -421,6 +422,44 @@ TEST(TiffRead, MultipageFileShowsEveryPageThenEndOfFrames) {
     ASSERT_TRUE(file.seek(1));  // back again
     EXPECT_EQ(file.image().height(), 600);
     EXPECT_EQ(file.copy_frame().format(), "");
+}
+
+// Pages are found by the offsets kept while walking, in any order, on a file of many pages.
+TEST(TiffRead, ManyPagesAreReachedInAnyOrder) {
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("pages.tif");
+    constexpr int kPages = 3000;
+    {
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        for (int i = 0; i < kPages; ++i) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1 + i % 3);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+            std::uint8_t row[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0};
+            ASSERT_EQ(TIFFWriteScanline(tif, row, 0, 0), 1);
+            ASSERT_TRUE(TIFFWriteDirectory(tif));
+        }
+        TIFFClose(tif);
+    }
+    ImageFile file = ImageFile::open(path);
+    auto check = [&](int n) {
+        ASSERT_TRUE(file.seek(n)) << n;
+        EXPECT_EQ(file.width(), 1 + n % 3) << n;
+        EXPECT_EQ(file.image().row(0)[0], static_cast<std::uint8_t>(n)) << n;
+    };
+    for (int n = 0; n < kPages; ++n) check(n);
+    EXPECT_FALSE(file.seek(kPages));
+    for (int n : {2999, 0, 1500, 1499, 7, 2998}) check(n);
+    // Jumping far ahead on a fresh file walks the pages between once.
+    ImageFile fresh = ImageFile::open(path);
+    ASSERT_TRUE(fresh.seek(2500));
+    EXPECT_EQ(fresh.image().row(0)[0], static_cast<std::uint8_t>(2500));
+    ASSERT_TRUE(fresh.seek(1234));
+    EXPECT_EQ(fresh.image().row(0)[0], static_cast<std::uint8_t>(1234));
 }
 
 TEST(TiffRead, ResolutionBecomesDpi) {

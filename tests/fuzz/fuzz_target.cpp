@@ -1,0 +1,11 @@
+// libFuzzer entry point; FUZZ_FORMAT names the codec this build of the target exercises.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static volatile unsigned sink;
+    sink = fuzzing::decode_all(FUZZ_FORMAT, data, size);
+    return 0;
+}
