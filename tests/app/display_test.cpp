@@ -41,9 +41,8 @@ class DisplayTest : public QObject {
 private slots:
     void init() {
         QVERIFY(dir.isValid());
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
     }
     void cleanup() { window.reset(); }
 

@@ -34,9 +34,8 @@ class EditHistoryTest : public QObject {
 private slots:
     void init() {
         QVERIFY(dir.isValid());
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
         file = dir.filePath(QStringLiteral("pattern.png"));
         write_image(original, file);
         QCOMPARE(open_file(*window, file).size(), std::size_t{1});

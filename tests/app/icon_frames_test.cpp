@@ -126,9 +126,8 @@ class IconFramesTest : public QObject {
 private slots:
     void init() {
         QVERIFY(dir.isValid());
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
     }
     void cleanup() { window.reset(); }
 

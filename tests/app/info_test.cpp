@@ -71,9 +71,8 @@ class InfoTest : public QObject {
     std::unique_ptr<Quillmere> window;
 
     void open_in_window(const QString& file) {
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
         QCOMPARE(open_file(*window, file).size(), std::size_t{1});
     }
 

@@ -56,9 +56,8 @@ class ResizeTest : public QObject {
     const plume::Image original = pattern_image(plume::Mode::RGB, 640, 480);
 
     void open_new_window(const plume::Image& image) {
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
         const QString file = dir.filePath(QStringLiteral("picture.png"));
         write_image(image, file);
         QCOMPARE(open_file(*window, file).size(), std::size_t{1});

@@ -106,6 +106,13 @@ ModalScript::Step cancel() {
     };
 }
 
+std::unique_ptr<Quillmere> shown_window() {
+    auto window = std::make_unique<Quillmere>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    return window;
+}
+
 QAction* find_action(const QWidget& window, const QString& text) {
     for (QAction* action : window.findChildren<QAction*>()) {
         if (action->text() == text) return action;

@@ -2,6 +2,7 @@
 // What every GUI test of the program needs: answering modal dialogs the way a user does,
 // finding the window's actions and buttons, and fixture images written with Plume.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ private:
 ModalScript::Step press(QMessageBox::StandardButton button);
 ModalScript::Step choose_file(const QString& path);
 ModalScript::Step cancel();
+
+// A new main window, shown and exposed on screen, or nullptr when it never got exposed.
+std::unique_ptr<Quillmere> shown_window();
 
 // The window's menu action with this text (fails the test through QVERIFY at the caller when null).
 QAction* find_action(const QWidget& window, const QString& text);

@@ -22,9 +22,8 @@ class WindowTest : public QObject {
 
 private slots:
     void init() {
-        window = std::make_unique<Quillmere>();
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window = shown_window();
+        QVERIFY(window);
     }
     void cleanup() { window.reset(); }
 
