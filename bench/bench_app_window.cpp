@@ -154,8 +154,26 @@ void run_command(benchmark::State& state, Command command) {
     }
 }
 
+// Arg 1 = 0: the history fills from a fresh open (the photo is opened again, untimed, once it
+// holds 20 states), so every turn needs a new 72 MB on top of what the history keeps. Arg 1 = 1:
+// the history is full first, so each turn frees the oldest state as it makes a new one.
 void BM_WindowRotate(benchmark::State& state) {
-    run_command(state, [](Quillmere& w) { w.rotate_image(90); });
+    Quillmere& w = window();
+    const int megapixels = static_cast<int>(state.range(0));
+    const bool full = state.range(1) == 1;
+    timed_open(w, photo_path(megapixels));
+    if (full) {
+        while (w.undo_stack.size() < static_cast<std::size_t>(w.max_history)) w.rotate_image(90);
+    }
+    for (auto _ : state) {
+        if (!full && w.undo_stack.size() == static_cast<std::size_t>(w.max_history)) {
+            timed_open(w, photo_path(megapixels));
+        }
+        const Clock::time_point start = Clock::now();
+        w.rotate_image(90);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (w.image_label->pixmap().isNull()) state.SkipWithError("no picture placed");
+    }
 }
 void BM_WindowFlip(benchmark::State& state) {
     run_command(state, [](Quillmere& w) { w.flip_image(FlipDirection::Horizontal); });
@@ -182,7 +200,7 @@ BENCHMARK(BM_PlacePicture)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 WINDOW_BENCH(BM_WindowOpen);
-WINDOW_BENCH(BM_WindowRotate);
+BENCHMARK(BM_WindowRotate)->ArgsProduct({{24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowFlip);
 WINDOW_BENCH(BM_WindowUndoRedo);
 

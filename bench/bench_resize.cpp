@@ -1,6 +1,7 @@
 // Lanczos resize of the 6000x4000 photo: reductions to half and quarter, enlargement of a
 // 1500x1000 image by 4, premultiplied RGBA and grey. Only the resize call is timed. The _SSE2
-// cases switch the AVX2 kernels off, to show what they gain.
+// cases switch the AVX2 kernels off, to show what they gain. Argument threads: 1 for one
+// thread, 0 for one per core (the default in the program).
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 
 #include "bench_util.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 #include "raster/resize_avx2.h"
 
 namespace {
@@ -27,11 +29,13 @@ void run(benchmark::State& state, Mode mode, int src_w, int src_h, int dst_w, in
     bool& enabled = plume::resize_detail::avx2_enabled();
     const bool saved = enabled;
     enabled = enabled && avx2;
+    plume::set_thread_limit(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         plume::Image out = plume::resize(src, dst_w, dst_h);
         benchmark::DoNotOptimize(out.data());
     }
     enabled = saved;
+    plume::set_thread_limit(0);
     state.counters["out_Mpx/s"] = benchmark::Counter(static_cast<double>(dst_w) * dst_h * state.iterations() / 1e6,
                                                       benchmark::Counter::kIsRate);
 }
@@ -47,15 +51,15 @@ void BM_Resize_RGB_Odd(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 4321
 void BM_Resize_RGB_Half_SSE2(benchmark::State& s) { run(s, Mode::RGB, 6000, 4000, 3000, 2000, false); }
 void BM_Resize_RGBA_Half_SSE2(benchmark::State& s) { run(s, Mode::RGBA, 6000, 4000, 3000, 2000, false); }
 
-BENCHMARK(BM_Resize_RGB_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGB_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGB_Up4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGBA_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGBA_Quarter)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGBA_Up4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_L_Half)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGB_Odd)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGB_Half_SSE2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Resize_RGBA_Half_SSE2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Half)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Quarter)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Up4)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Half)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Quarter)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Up4)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_L_Half)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Odd)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGB_Half_SSE2)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Resize_RGBA_Half_SSE2)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

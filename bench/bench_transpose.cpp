@@ -9,6 +9,7 @@
 
 #include "bench_util.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 
 namespace {
 
@@ -46,21 +47,24 @@ void BM_MemcpyNewImage(benchmark::State& state) {
 void BM_Transpose(benchmark::State& state) {
     const plume::Image& in = source(mode_arg(state));
     const auto op = static_cast<plume::Transpose>(state.range(1));
+    plume::set_thread_limit(static_cast<int>(state.range(2)));
     for (auto _ : state) {
         plume::Image out = plume::transpose(in, op);
         benchmark::DoNotOptimize(out.data());
     }
+    plume::set_thread_limit(0);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.byte_size()));
 }
 
-// Arguments: bytes per pixel (3 for "RGB", 4 for "RGBA"), then the transpose.
+// Arguments: bytes per pixel (3 for "RGB", 4 for "RGBA"), the transpose, then the threads
+// (1, or 0 for one per core as in the program).
 void transpose_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"bpp", "op"});
+    b->ArgNames({"bpp", "op", "threads"});
     for (int bpp : {3, 4}) {
         for (plume::Transpose op : {plume::Transpose::Rotate90Clockwise, plume::Transpose::Rotate90CounterClockwise,
                                     plume::Transpose::Rotate180, plume::Transpose::FlipLeftRight,
                                     plume::Transpose::FlipTopBottom}) {
-            b->Args({bpp, static_cast<int>(op)});
+            for (int threads : {1, 0}) b->Args({bpp, static_cast<int>(op), threads});
         }
     }
 }

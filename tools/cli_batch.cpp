@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "raster/error.h"
+#include "raster/parallel.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +120,8 @@ int run_batch(const ConvertArgs& args) {
     // Each worker holds at most one decoded image at a time, so memory stays bounded by the
     // number of workers whatever the number of files.
     auto work = [&] {
+        // One image per core already: Plume's loops need not split them further.
+        if (workers > 1) plume::set_thread_limit(1);
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             const Job& job = jobs[i];
             std::string error;

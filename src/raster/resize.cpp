@@ -1,6 +1,7 @@
 // Lanczos resize (a = 3), separable: one weight table per axis, a vertical and a horizontal
 // pass, and only the rows the second pass needs. 8-bit bands run in fixed point (SSE2, or
 // AVX2 where the processor has it), "I" and "F" in double. "P" and "1" take the nearest pixel.
+// Big resizes are split between the cores by output rows.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "raster/error.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 #include "raster/resize_avx2.h"
 #include "raster/resize_filter.h"
 #include "raster/resize_fixed.h"
@@ -19,6 +21,20 @@ namespace plume {
 namespace {
 
 using namespace resize_detail;
+
+// Output rows one thread should make at least, in source pixels read: below that, starting
+// a thread costs more than it saves.
+constexpr long long kSourcePixelsPerPart = 1 << 19;
+
+// Splits the output rows of a resize between threads, in whole steps of align rows. Every
+// output row is computed alone from its source rows, so the result does not depend on the
+// split; the rows of the first pass that two parts both need are made by each.
+template <class Rows>
+void split_rows(const Image& src, const Image& dst, int align, Rows&& rows) {
+    const long long per_row = static_cast<long long>(src.width()) * src.height() / std::max(dst.height(), 1);
+    const int min_part = static_cast<int>(std::max<long long>(1, kSourcePixelsPerPart / std::max(per_row, 1LL)));
+    detail::parallel_for(dst.height(), min_part, align, rows);
+}
 
 // Beyond this reduction factor fixed-point weights (2^14 split over 6 x factor taps) get too
 // coarse, so 8-bit images switch to float.
@@ -114,11 +130,14 @@ public:
     }
 
     void run() {
-        if (vertical_first_is_cheaper(h_, v_, src_.width() * C, dst_.width() * C, kAlpha)) {
-            vertical_first();
-        } else {
-            horizontal_first();
-        }
+        const bool vertical = vertical_first_is_cheaper(h_, v_, src_.width() * C, dst_.width() * C, kAlpha);
+        split_rows(src_, dst_, kRowsPerStep, [&](int y0, int y1) {
+            if (vertical) {
+                vertical_first(y0, y1);
+            } else {
+                horizontal_first(y0, y1);
+            }
+        });
     }
 
 private:
@@ -181,10 +200,10 @@ private:
         vertical_pass<kRows>(scratch.rows.data(), count, to, done, n, ahead);
     }
 
-    // The source rows the step after s reads that s did not, fetched while s computes its `n`
-    // vertical sums per row.
-    Prefetcher rows_after(const Step& s, int n) const {
-        if (s.y + s.rows >= dst_.height()) return {};
+    // The source rows the step after s (up to output row end) reads that s did not, fetched
+    // while s computes its `n` vertical sums per row.
+    Prefetcher rows_after(const Step& s, int n, int end) const {
+        if (s.y + s.rows >= end) return {};
         const Step next = step_at(s.y + s.rows);
         const int from = s.first + s.count, to = next.first + next.count;
         if (to <= from) return {};
@@ -200,7 +219,8 @@ private:
         }
     }
 
-    void vertical_first() {
+    // Output rows [y0, y1); y0 is a multiple of kRowsPerStep.
+    void vertical_first(int y0, int y1) {
         const int width = src_.width() * C;
         std::vector<std::int16_t> mid[kRowsPerStep];
         std::int16_t* mids[kRowsPerStep];
@@ -213,9 +233,9 @@ private:
             RowRing<std::int16_t> ring(max_step_count_, width);
             Scratch<std::int16_t> scratch(max_step_count_);
             auto fetch = [&](int sy) { return ring.get(sy, [&](int y, std::int16_t* row) { load_q6(y, row); }); };
-            for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+            for (int y = y0; y < y1; y += kRowsPerStep) {
                 const Step s = step_at(y);
-                vertical(s, fetch, mids, width, scratch, rows_after(s, width));
+                vertical(s, fetch, mids, width, scratch, rows_after(s, width, y1));
                 for (int r = 0; r < s.rows; ++r) {
                     horizontal(mids[r], q6_out.data());
                     unpremultiply(q6_out.data(), y + r);
@@ -224,15 +244,15 @@ private:
         } else {
             Scratch<std::uint8_t> scratch(max_step_count_);
             auto fetch = [&](int sy) { return src_.row(sy); };
-            for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+            for (int y = y0; y < y1; y += kRowsPerStep) {
                 const Step s = step_at(y);
-                vertical(s, fetch, mids, width, scratch, rows_after(s, width));
+                vertical(s, fetch, mids, width, scratch, rows_after(s, width, y1));
                 for (int r = 0; r < s.rows; ++r) horizontal(mids[r], output_row(out_, dst_, y + r));
             }
         }
     }
 
-    void horizontal_first() {
+    void horizontal_first(int y0, int y1) {
         const int width = dst_.width() * C;
         std::vector<std::int16_t> wide(src_.width() * C + kRowPad, 0);
         RowRing<std::int16_t> ring(max_step_count_, width);
@@ -249,7 +269,7 @@ private:
             q6_out[r].resize(kAlpha ? width : 0);
             q6_outs[r] = q6_out[r].data();
         }
-        for (int y = 0; y < dst_.height(); y += kRowsPerStep) {
+        for (int y = y0; y < y1; y += kRowsPerStep) {
             const Step s = step_at(y);
             if constexpr (kAlpha) {
                 vertical(s, fetch, q6_outs, width, scratch, {});
@@ -278,6 +298,11 @@ public:
           v_(float_taps<T>(src.height(), dst.height())) {}
 
     void run() {
+        split_rows(src_, dst_, 1, [this](int y0, int y1) { run_rows(y0, y1); });
+    }
+
+private:
+    void run_rows(int y0, int y1) {
         const int src_width = src_.width() * C, dst_width = dst_.width() * C;
         std::vector<T> finished(dst_width);
         std::vector<const T*> rows(v_.stride);
@@ -293,7 +318,7 @@ public:
             RowRing<T> ring(v_.max_count, src_width);
             std::vector<T> mid(src_width);
             auto fetch = [&](int sy) { return ring.get(sy, load); };
-            for (int y = 0; y < dst_.height(); ++y) {
+            for (int y = y0; y < y1; ++y) {
                 gather(y, fetch);
                 vertical_pass_float(rows.data(), v_.weights_of(y), v_.count[y], src_width, mid.data());
                 horizontal_pass_float<T, C>(mid.data(), h_, dst_.width(), finished.data());
@@ -308,7 +333,7 @@ public:
                     horizontal_pass_float<T, C>(wide.data(), h_, dst_.width(), row);
                 });
             };
-            for (int y = 0; y < dst_.height(); ++y) {
+            for (int y = y0; y < y1; ++y) {
                 gather(y, fetch);
                 vertical_pass_float(rows.data(), v_.weights_of(y), v_.count[y], dst_width, finished.data());
                 store(y);
@@ -316,7 +341,6 @@ public:
         }
     }
 
-private:
     const Image& src_;
     const Image& dst_;
     std::uint8_t* out_;

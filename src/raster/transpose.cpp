@@ -10,6 +10,7 @@
 
 #include "raster/ops.h"
 #include "raster/ops_internal.h"
+#include "raster/parallel.h"
 
 namespace plume {
 
@@ -126,11 +127,11 @@ void reverse_row<Pixel3>(const std::uint8_t* src, std::uint8_t* dst, int width) 
 
 // Mirror left-right; with reverse_rows also top-bottom, which makes the half turn.
 template <typename Pixel>
-void mirror(const Image& in, Image& out, bool reverse_rows) {
+void mirror(const Image& in, Image& out, bool reverse_rows, int y0, int y1) {
     const int height = in.height();
     std::uint8_t* dst = out.mutable_data();
     const std::size_t stride = in.row_bytes();
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const int from = reverse_rows ? height - 1 - y : y;
         reverse_row<Pixel>(in.row(from), dst + static_cast<std::size_t>(y) * stride, in.width());
     }
@@ -386,38 +387,57 @@ void turn_tile(const Image& in, Image& out, Area tile, bool clockwise, const Blo
     turn_pixels<Pixel>(in, out, tile, clockwise);
 }
 
-// Quarter turn, tile by tile to keep both sides in cache. Clockwise turns take the rows of
-// tiles from the bottom up, for the wide stores of turn_blocks3.
+// Quarter turn of source columns [x0, x1) (destination rows x0..x1-1, or the mirror of
+// them), tile by tile to keep both sides in cache. Clockwise turns take the rows of tiles
+// from the bottom up, for the wide stores of turn_blocks3; those stores spill only along a
+// destination row, so column ranges can be turned side by side.
 template <typename Pixel>
-void quarter_turn(const Image& in, Image& out, bool clockwise) {
+void quarter_turn(const Image& in, Image& out, bool clockwise, int x0, int x1) {
     const BlockKernel kernel = block_kernel<Pixel>();
     const int tile_rows = (in.height() + kTile - 1) / kTile;
     for (int i = 0; i < tile_rows; ++i) {
         const int ty = (clockwise ? tile_rows - 1 - i : i) * kTile;
         const int y_end = std::min(ty + kTile, in.height());
-        for (int tx = 0; tx < in.width(); tx += kTile) {
-            turn_tile<Pixel>(in, out, {tx, std::min(tx + kTile, in.width()), ty, y_end}, clockwise, kernel);
+        for (int tx = x0; tx < x1; tx += kTile) {
+            turn_tile<Pixel>(in, out, {tx, std::min(tx + kTile, x1), ty, y_end}, clockwise, kernel);
         }
     }
 }
 
-void flip_top_bottom(const Image& in, Image& out) {
+void flip_top_bottom(const Image& in, Image& out, int y0, int y1) {
     const std::size_t stride = in.row_bytes();
     std::uint8_t* dst = out.mutable_data();
-    for (int y = 0; y < in.height(); ++y) {
+    for (int y = y0; y < y1; ++y) {
         std::memcpy(dst + static_cast<std::size_t>(y) * stride, in.row(in.height() - 1 - y), stride);
     }
 }
 
+// Pixels one thread should move at least: below that, starting a thread costs more than it saves.
+constexpr long long kPixelsPerPart = 1 << 18;
+
+int min_part(int line_pixels) {
+    return static_cast<int>(std::max<long long>(1, kPixelsPerPart / std::max(line_pixels, 1)));
+}
+
+// Each part writes destination rows of its own, so the first touch of the fresh result,
+// which the kernel pays for page by page, is split between the threads as well.
 template <typename Pixel>
 void run(const Image& in, Image& out, Transpose op) {
-    switch (op) {
-        case Transpose::Rotate90Clockwise: quarter_turn<Pixel>(in, out, true); break;
-        case Transpose::Rotate90CounterClockwise: quarter_turn<Pixel>(in, out, false); break;
-        case Transpose::Rotate180: mirror<Pixel>(in, out, true); break;
-        case Transpose::FlipLeftRight: mirror<Pixel>(in, out, false); break;
-        case Transpose::FlipTopBottom: flip_top_bottom(in, out); break;
+    out.mutable_data();  // detached once, before the threads share it
+    const bool clockwise = op == Transpose::Rotate90Clockwise;
+    if (clockwise || op == Transpose::Rotate90CounterClockwise) {
+        detail::parallel_for(in.width(), min_part(in.height()), kTile,
+                             [&](int x0, int x1) { quarter_turn<Pixel>(in, out, clockwise, x0, x1); });
+        return;
     }
+    detail::parallel_for(in.height(), min_part(in.width()), 1, [&](int y0, int y1) {
+        switch (op) {
+            case Transpose::Rotate180: mirror<Pixel>(in, out, true, y0, y1); break;
+            case Transpose::FlipLeftRight: mirror<Pixel>(in, out, false, y0, y1); break;
+            case Transpose::FlipTopBottom: flip_top_bottom(in, out, y0, y1); break;
+            default: break;
+        }
+    });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "raster/error.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 #include "raster/resize_avx2.h"
 #include "test_util.h"
 
@@ -384,4 +385,26 @@ TEST(Resize, CheckerGoesGreyAndStepRingsBoundedly) {
     EXPECT_LT(hi, 200 + 0.15 * 150);  // overshoot (ringing) stays small
     EXPECT_GT(lo, 50 - 0.15 * 150);
     EXPECT_GT(hi, 200);  // and is there: this is Lanczos, not a tent
+}
+
+// Big resizes are split between threads by output rows; the split must not show in the
+// result. Each case is made with one thread and with three (an odd split, even on a machine
+// with fewer cores): both row orders, enlargement, the alpha and float paths.
+TEST(Resize, SplitBetweenThreadsGivesTheSameImage) {
+    const Case cases[] = {
+        {Mode::RGB, 1200, 900, 501, 377},  {Mode::RGB, 900, 1200, 377, 501},  {Mode::L, 700, 500, 1501, 1001},
+        {Mode::RGBA, 1100, 800, 333, 233}, {Mode::LA, 800, 900, 411, 1203},   {Mode::CMYK, 1000, 700, 999, 351},
+        {Mode::RGB, 3000, 2000, 60, 40},   {Mode::I, 1000, 800, 351, 287},     {Mode::F, 600, 800, 1211, 299},
+    };
+    for_each_kernel_set([&] {
+        for (const Case& c : cases) {
+            const Image src = testutil::pattern_image(c.mode, c.src_w, c.src_h, 7);
+            set_thread_limit(1);
+            const Image alone = resize(src, c.dst_w, c.dst_h);
+            set_thread_limit(3);
+            const Image split = resize(src, c.dst_w, c.dst_h);
+            set_thread_limit(0);
+            EXPECT_TRUE(split.same_pixels(alone)) << describe(c);
+        }
+    });
 }

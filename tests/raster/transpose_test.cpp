@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "raster/ops.h"
+#include "raster/parallel.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -59,6 +60,22 @@ TEST(Transpose, MatchesPixelByPixelReference) {
             }
         }
     }
+}
+
+// Big images are turned by several threads, each on its own band of destination rows; the
+// bands meet off the tile grid here (odd sizes) and three threads split even two cores.
+TEST(Transpose, SplitBetweenThreadsMatchesReference) {
+    set_thread_limit(3);
+    for (auto [w, h] : {std::pair{1501, 601}, std::pair{601, 1501}}) {
+        for (Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA}) {
+            const Image in = testutil::pattern_image(mode, w, h, 5);
+            for (Transpose op : kAllOps) {
+                EXPECT_TRUE(transpose(in, op).same_pixels(reference(in, op)))
+                    << mode_name(mode) << " " << w << "x" << h << " op " << static_cast<int>(op);
+            }
+        }
+    }
+    set_thread_limit(0);
 }
 
 TEST(Transpose, KeepsMetadataAndPaletteButNoFormat) {
