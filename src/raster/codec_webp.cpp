@@ -101,19 +101,27 @@ public:
 
     Image decode() override {
         Image img = animated_ ? decode_frame(current_) : decode_still();
-        img.info() = info_;
-        if (animated_) {
-            WebPIterator it;
-            if (WebPDemuxGetFrame(demux_.get(), current_ + 1, &it)) {
-                img.info()["duration"] = std::int64_t{it.duration};
-                WebPDemuxReleaseIterator(&it);
-            }
-            img.info()["loop"] = loop_;
-        }
+        img.info() = frame_metadata();
         return img;
     }
 
+    // Every value comes from the container's chunks, so no pixel needs decoding for it.
+    std::optional<Metadata> header_metadata() override { return frame_metadata(); }
+
 private:
+    Metadata frame_metadata() const {
+        Metadata info = info_;
+        if (animated_) {
+            WebPIterator it;
+            if (WebPDemuxGetFrame(demux_.get(), current_ + 1, &it)) {
+                info["duration"] = std::int64_t{it.duration};
+                WebPDemuxReleaseIterator(&it);
+            }
+            info["loop"] = loop_;
+        }
+        return info;
+    }
+
     Image decode_still() {
         Image img = Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, width_, height_);
         WebPDecoderConfig config;

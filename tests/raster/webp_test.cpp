@@ -249,7 +249,9 @@ TEST(WebPRead, AnimationPresentsEveryComposedFrame) {
     for (int n : {0, 1, 2, 0, 2}) {  // forwards, then back to the start, then a jump
         SCOPED_TRACE(n);
         ASSERT_TRUE(file.seek(n));
+        const Metadata header = file.info();  // from the chunks, before any pixel is decoded
         const Image img = file.image();
+        EXPECT_EQ(header, img.info());
         ASSERT_EQ(img.mode(), Mode::RGBA);
         int alpha_worst = 0;
         const Difference d = colour_difference(anim.frames[static_cast<std::size_t>(n)], img, &alpha_worst);
@@ -310,6 +312,7 @@ TEST(WebPWrite, KeepsTheIccProfileAndReadsExif) {
                                     tmp.file("exif.webp") + "' >/dev/null 2>&1"),
               0);
     const Image with_exif = load(tmp.file("exif.webp"));
+    EXPECT_EQ(ImageFile::open(tmp.file("exif.webp")).info(), with_exif.info());
     EXPECT_EQ(std::get<Bytes>(with_exif.info().at(key::exif)), Bytes(tiff.begin(), tiff.end()));
     EXPECT_EQ(std::get<Bytes>(with_exif.info().at(key::icc_profile)), icc);
 }
