@@ -2,7 +2,8 @@
 // open (from the file dialog's accept to the picture placed), rotate, flip, undo and redo
 // (each call until the picture, title and status line are rewritten). Beside them, Plume's
 // own decode and quarter turn of the same image, which bound what the window can reach.
-// BM_PlacePicture times the display path alone. Run: bench_app_window --benchmark_min_time=1 (24 MP and 12 MP JPEG photos, made once).
+// BM_PlacePicture times the display path alone. Run: bench_app_window --benchmark_min_time=1
+// (50, 24 and 12 MP JPEG photos of 3:2 shape, made once).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// 24 MP is 6000x4000; 12 MP keeps the 3:2 shape.
-QSize photo_size(int megapixels) { return megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
+// 24 MP is 6000x4000; 50 and 12 MP keep the 3:2 shape.
+QSize photo_size(int megapixels) { return megapixels == 50 ? QSize(8660, 5773) : megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
 
 const std::string& photo_path(int megapixels) {
     static std::map<int, std::string> paths;
@@ -193,14 +194,14 @@ void BM_WindowUndoRedo(benchmark::State& state) {
     }
 }
 
-#define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
-BENCHMARK(BM_PlumeDecode)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlumeTurn)->Args({24, 0})->Args({24, 1})->Args({12, 0})->Args({12, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlacePicture)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
+BENCHMARK(BM_PlumeDecode)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlumeTurn)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePicture)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 WINDOW_BENCH(BM_WindowOpen);
-BENCHMARK(BM_WindowRotate)->ArgsProduct({{24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_WindowRotate)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowFlip);
 WINDOW_BENCH(BM_WindowUndoRedo);
 
