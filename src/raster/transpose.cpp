@@ -423,7 +423,6 @@ int min_part(int line_pixels) {
 // which the kernel pays for page by page, is split between the threads as well.
 template <typename Pixel>
 void run(const Image& in, Image& out, Transpose op) {
-    out.mutable_data();  // detached once, before the threads share it
     const bool clockwise = op == Transpose::Rotate90Clockwise;
     if (clockwise || op == Transpose::Rotate90CounterClockwise) {
         detail::parallel_for(in.width(), min_part(in.height()), kTile,
