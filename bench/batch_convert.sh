@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Batch conversion beside the peers' batch commands: 200 generated 12 MP JPEG photos to WebP
 # quality 80, resized to 1920 wide (aspect kept), by
 #   quillmere-cli convert ... --to webp          (a worker per core)

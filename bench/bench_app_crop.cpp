@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crop dialog on a 24-megapixel photo: opening it (scaling the picture to the maximised
 // dialog and the first paint) and one drag step (mouse move to repaint).
 #include <benchmark/benchmark.h>

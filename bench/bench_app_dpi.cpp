@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Change DPI end to end in a real window on the 6000x4000 RGB photo at 72 DPI, set to 36 DPI:
 // with resampling (dialog, history push, Lanczos halving, new pixmap, status line) and as
 // metadata only (dialog, history push, status line). The dialog is answered through its

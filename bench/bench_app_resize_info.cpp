@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Resize command and the Image Information dialog on a 24-megapixel RGB photo held by a
 // real window, offscreen. The Resize case runs the whole command (dialog built, answered with
 // width 3000, history push, Lanczos resize, display conversion, placement, status line); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's display path on big photos, offscreen, through the real command methods:
 // open (from the file dialog's accept to the picture placed), rotate, flip, undo and redo
 // (each call until the picture, title and status line are rewritten). Beside them, Plume's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GIF encode and decode of a 24-megapixel photo, and the palette reduction the encoder runs
 // first. Peers (same machine, same run), ImageMagick with the relaxed resource policy that
 // ../shared/bench/peers.sh uses:
@@ -10,9 +11,9 @@
 #include <filesystem>
 
 #include "bench_util.h"
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
-#include "raster/quantize.h"
+#include "raster/ops/quantize.h"
 
 namespace {
 

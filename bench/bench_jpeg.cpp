@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG decode and encode of a 24-megapixel photo. Peers (same machine, same run):
 //   decode: djpeg -outfile /dev/null photo_24mp.jpg
 //   encode: cjpeg -quality 95 (4:2:0) from a PPM
@@ -8,7 +9,7 @@
 #include <filesystem>
 
 #include "bench_util.h"
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG decode and encode of the 6000x4000 photo (the shared peers' input when it exists, else a
 // generated photo written once as PNG), and of the 4000x3000 RGBA input when it exists.
 // Decode times plume::load of the file; encode times plume::save to a file in the scratch

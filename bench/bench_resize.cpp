@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lanczos resize of the 6000x4000 photo: reductions to half and quarter, enlargement of a
 // 1500x1000 image by 4, premultiplied RGBA and grey. Only the resize call is timed. The _SSE2
 // cases switch the AVX2 kernels off, to show what they gain. Argument threads: 1 for one
@@ -10,7 +11,7 @@
 #include "bench_util.h"
 #include "raster/ops.h"
 #include "raster/parallel.h"
-#include "raster/resize_avx2.h"
+#include "raster/ops/resize_avx2.h"
 
 namespace {
 

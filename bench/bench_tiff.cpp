@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIFF write and read of a 6000x4000 "RGB" photo: the default compression (Deflate level 1 with
 // the horizontal predictor), LZW with the predictor, and uncompressed. Beside each, libtiff's own
 // `tiffcp` at the same settings, timed in the same run as a whole process (its start-up is a
@@ -24,9 +25,9 @@
 #include <string>
 
 #include "bench_util.h"
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
-#include "raster/tiff_encode.h"
+#include "raster/codecs/tiff_encode.h"
 
 namespace {
 

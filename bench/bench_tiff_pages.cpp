@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walking every page of a many-page TIFF (what `quillmere-cli info` does): open, then seek to
 // each page in turn and read its size. Pages are tiny (1x1 grey) so the time is the directory
 // walk alone; it must grow linearly with the page count (formerly each seek re-walked the

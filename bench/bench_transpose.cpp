@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quarter turns, half turn and flips of a 6000x4000 photo, against plain copies of the same
 // bytes. Two baselines: memcpy into a buffer that already exists, and memcpy into a freshly
 // allocated image (what any operation returning a new image also pays: allocation and the

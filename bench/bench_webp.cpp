@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WebP encode and decode of a 24-megapixel photo. Peers (same machine, same run; see
 // ../shared/bench/peers.sh -f webp):
 //   encode: cwebp -q 95 photo.ppm (method 4)            -> BM_WebpEncodeQ95 (one iteration: ~9 s)
@@ -9,7 +10,7 @@
 #include <filesystem>
 
 #include "bench_util.h"
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
 
 namespace {

@@ -1,10 +1,10 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the Debian package.
 #
 #   cmake --install build --prefix /usr/local       # bin/, desktop entry, AppStream file, icons
 #   cd build && cpack -G DEB                        # build/quillmere_<version>_<arch>.deb
 include(GNUInstallDirs)
 
-set(QUILLMERE_APP_ID "org.brackenholt.Quillmere")
 set(QUILLMERE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 
 install(TARGETS quillmere-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -23,6 +23,8 @@ if(QUILLMERE_BUILD_APP)
   install(FILES ${QUILLMERE_RESOURCES}/icons/${QUILLMERE_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
+# The licence, where Debian looks for a package's copyright file.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillmere)
 
 # ---- Debian package ----
 set(CPACK_PACKAGE_NAME "quillmere")

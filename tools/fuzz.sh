@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs one format's target.
 # Usage: tools/fuzz.sh FORMAT [SECONDS]     FORMAT: png jpeg gif bmp tiff webp ico icns
 # Seeds: the files of that format in the public corpus (QUILLMERE_CORPUS_DIR, default

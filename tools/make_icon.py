@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the program's icon: a scalable SVG and PNGs at the usual sizes.
 
 The same shapes feed both: each is a signed distance function, so every PNG size is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the start-up picture, src/resources/splash.png (800 x 600).
 
 A quill over a dark ink-blue ground, its stroke trailing off to the right. The program writes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian 12 packages the build, the tests and the program need.
 # Idempotent: only packages that are absent are installed.
 # Usage: tools/setup-deps.sh [--bench] [--fuzz]   (--bench adds the peer tools the benchmarks

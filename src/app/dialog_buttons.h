@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The button row every dialog ends with.
 #include <QDialogButtonBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application-wide dark look beneath the windows' own style sheets.
 class QApplication;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Construction of the main window: the widgets, the menu bar and the toolbar. The commands
 // themselves live with their subsystems.
 #include "app/quillmere.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window. It owns the one document for the whole run and every user command is one
 // of its methods. The class is declared here once; the command methods are defined in the
@@ -9,6 +10,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include "build_info.h"
 #include "document/display.h"
 #include "raster/image.h"
 
@@ -20,7 +22,7 @@ class QStatusBar;
 
 inline const QString APP_NAME = QStringLiteral("Quillmere");
 inline const QString ORG_NAME = QStringLiteral("Brackenholt");
-inline const QString VERSION = QStringLiteral("1.0.0");
+inline const QString VERSION = QStringLiteral(QUILLMERE_VERSION);
 
 enum class FlipDirection { Horizontal, Vertical };
 

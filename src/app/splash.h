@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The start-up splash screen: the program's name over a picture of our own ("splash.png"),
 // or over a dark canvas with a small skull drawn in text when there is no picture.

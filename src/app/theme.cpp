@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's dark look. Qt cascades the sheet to every child, dialogs included,
 // beneath their own sheets.
 #include "app/quillmere.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "document/display.h"
 
 #include <algorithm>

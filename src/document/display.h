@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Display conversion: any raster image to its full-size 8-bit screen form, and the fitted
 // picture made from that form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Undo and redo history, and closing the image.
 #include <QLabel>
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window title and the status line.
 #include "document/status.h"
 

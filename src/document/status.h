@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Texts that describe the current image: the resolution and the format.
 #include <string_view>

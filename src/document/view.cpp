@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The refresh routine and the placement of the picture.
 #include "document/view.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Placement of the picture in the main window's view.
 #include <QSize>

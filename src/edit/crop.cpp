@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crop command: cut the image to the selection made in the crop dialog, as one undoable step.
 #include <exception>
 

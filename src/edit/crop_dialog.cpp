@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edit/crop_dialog.h"
 
 #include <QDialogButtonBox>

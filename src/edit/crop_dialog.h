@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Asks for a crop selection over the picture, always maximised; hands the selection back in
 // the picture's own pixels through get_crop_rect.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The crop selection's arithmetic, kept apart from the widget so every rule can be checked
 // with plain rectangles and points. Rectangles follow QRect: right and bottom are inclusive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A picture scaled to fit the widget with a rectangular selection on it: eight handles move
 // its edges, a drag inside moves it whole, and the picture outside it is shaded. The

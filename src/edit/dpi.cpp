@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resolution change: metadata only, or a resample that keeps the print size.
 #include <exception>
 

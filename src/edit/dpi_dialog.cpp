@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edit/dpi_dialog.h"
 
 #include <QDialogButtonBox>
@@ -19,8 +20,8 @@ constexpr int PRESETS[] = {72, 96, 150, 300, 600};
 
 }  // namespace
 
-DPIDialog::DPIDialog(const plume::RealPair& current_dpi, int image_width, int image_height, QWidget* parent)
-    : QDialog(parent), current_dpi(current_dpi), image_width(image_width), image_height(image_height) {
+DPIDialog::DPIDialog(const plume::RealPair& stored_dpi, int width, int height, QWidget* parent)
+    : QDialog(parent), current_dpi(stored_dpi), image_width(width), image_height(height) {
     setWindowTitle(QStringLiteral("Change DPI"));
     setMinimumSize(450, 300);
     auto* layout = new QVBoxLayout(this);

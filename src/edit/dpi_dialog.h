@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Asks for a new resolution: two boxes, presets, the resample choice and a preview in words.
 // It changes nothing itself; the caller reads the getters after exec() returned Accepted.

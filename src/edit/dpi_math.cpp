@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edit/dpi_math.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Arithmetic and texts of the resolution change: where the boxes start, the pixel size after
 // a resample, the print size and the dialog's labels. No widgets here, so tests can call them

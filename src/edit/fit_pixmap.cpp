@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edit/fit_pixmap.h"
 
 #include <algorithm>

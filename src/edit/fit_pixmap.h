@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Smooth scaling of a picture to fit a box, again and again, quick enough for large photos.
 #include <QPixmap>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Resize command: ask for a size, then one Lanczos resample as an undoable step.
 #include "edit/resize.h"
 

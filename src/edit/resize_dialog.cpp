@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edit/resize_dialog.h"
 
 #include <cmath>

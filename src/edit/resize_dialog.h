@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Resize dialog: width and height boxes with an aspect-ratio lock. It only asks; the
 // caller reads get_size() after exec() returned Accepted and does the resampling itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lossless quarter-turn rotations and mirror flips.
 #include <exception>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "info/image_info_dialog.h"
 
 #include <cstdint>

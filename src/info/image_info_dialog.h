@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The read-only Image Information dialog: facts about the image and its file, every value
 // selectable for copying. It reads only sizes, mode, format and metadata, and the file's size

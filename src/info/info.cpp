@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Image Information command.
 #include <QMessageBox>
 

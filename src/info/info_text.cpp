@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "info/info_text.h"
 
 #include <cmath>

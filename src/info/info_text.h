@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The texts of the Image Information rows, as small pure functions.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Convert Format: writes the image in a chosen format, prepared for it, and makes the new file
 // the document. Nothing of the document changes unless the write and the status line succeed.
 #include <exception>

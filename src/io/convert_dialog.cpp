@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/convert_dialog.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Asks for the target format of a conversion and, for JPEG and WEBP, the quality.
 #include <QDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The pure steps of a format conversion: the proposed file name, the save dialog's filter,
 // preparing the pixels for the target format and the write settings. No widgets here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dropping a picture on the window: one image file opens exactly as through File > Open.
 #include "io/drop.h"
 

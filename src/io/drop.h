@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which drops the window takes: exactly one local file that exists and is not a folder.
 #include <optional>

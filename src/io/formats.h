@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The formats the Convert Format command offers, in the order the dialog lists them. The
 // first extension of each is the one a proposed file name gets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Icon files hold one picture per size; the open command asks here which one to edit.
 //
 // Both walks open the file a second time and step through its frames, decoding each one, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Choice of the frame to edit in an icon file (ICO, ICNS) that holds several sizes.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Open command, and opening a chosen path (also used by dropping a file on the window).
 #include <exception>
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Save and Save As: the image is written exactly as held, in the format the name's extension
 // selects. Plume writes atomically, so a failed write leaves the file on disk as it was.
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The one exception type Plume raises. Messages are meant for the user to read.
 #include <stdexcept>

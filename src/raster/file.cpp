@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "raster/file.h"
 
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 
 namespace plume {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Image: a raster image value. Copies share their pixel storage until one side writes
 // (copy on write), so keeping many history states of a large photo costs no pixel copies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The metadata map an image carries: text keys to values of a few kinds.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Operations on images. Every result is a new image with the source's metadata copied and
 // no format name, unless said otherwise.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Splitting Plume's heavy loops over the processor's cores.
 #include <functional>

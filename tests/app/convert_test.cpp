@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Convert Format: the dialog, the proposed name, flattening, ICNS preparation, the write
 // settings and the document afterwards, checked on the files written.
 #include <QComboBox>

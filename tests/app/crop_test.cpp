@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The crop selection: its geometry as plain rectangles, the widget driven with the mouse, the
 // dialog, and the Crop command on the real window.
 #include <QDialogButtonBox>

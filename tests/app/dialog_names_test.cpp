@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every control a user can reach in the dialogs carries a name for screen readers, as the
 // main window's toolbar buttons do.
 #include <QComboBox>

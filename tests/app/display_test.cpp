@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the user sees of an image: the screen conversion of each pixel mode, the placement
 // of the picture in the view, and the title and status line.
 #include <QLabel>

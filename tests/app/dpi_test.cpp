@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resolution change: its arithmetic, the dialog driven through its widgets, and the
 // command in both modes, with history, cursor and failures.
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dropping files on the main window, with the drag events a desktop sends.
 #include <QApplication>
 #include <QDir>

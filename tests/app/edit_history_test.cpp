@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotations and flips, the undo and redo history, and closing the image.
 #include <QLabel>
 #include <QStatusBar>

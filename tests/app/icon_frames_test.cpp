@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Icon files opened through the Open command land on their best frame: the largest ICO entry
 // (the deepest of equal sizes), the preferred ICNS size; with the console lines and the note.
 #include <QStatusBar>
@@ -9,8 +10,8 @@
 
 #include "app/quillmere.h"
 #include "io/icon_frames.h"
-#include "raster/codec.h"
-#include "raster/dib.h"
+#include "raster/codecs/codec.h"
+#include "raster/codecs/dib.h"
 #include "raster/ops.h"
 #include "support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Image Information dialog: its row texts as pure functions, and the dialog itself opened
 // from a real window on files written by our codecs.
 #include <cmath>

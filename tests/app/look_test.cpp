@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application-wide dark look: what no style sheet reaches must still be dark.
 #include <QApplication>
 #include <QFileDialog>

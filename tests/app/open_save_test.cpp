@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening files through the open dialog, and Save / Save As, checked on the files on disk.
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,7 @@
 #include <memory>
 
 #include "app/quillmere.h"
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "support.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Resize dialog's boxes and lock, and the Resize command on a real window.
 #include <cmath>
 #include <limits>

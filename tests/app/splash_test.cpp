@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up splash: which picture it shows, how it is fitted, where the names and the skull
 // are painted (checked on the pixels), and the start-up messages.
 #include <QDir>

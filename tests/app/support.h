@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What every GUI test of the program needs: answering modal dialogs the way a user does,
 // finding the window's actions and buttons, and fixture images written with Plume.

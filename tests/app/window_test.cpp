@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window before any image is opened: its look, its menus and toolbar, and the
 // commands that need an image.
 #include <QAction>

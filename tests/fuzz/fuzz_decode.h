@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The work every fuzz target does on one input, shared with the test that replays the inputs
 // the fuzzers found: open the bytes with one codec, decode every frame up to a cap, touch every
@@ -12,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 
 namespace fuzzing {
 

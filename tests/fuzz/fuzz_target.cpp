@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer entry point; FUZZ_FORMAT names the codec this build of the target exercises.
 #include <cstddef>
 #include <cstdint>

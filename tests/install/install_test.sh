@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix and checks the tree a desktop sees: both
 # programs, the desktop entry, the AppStream file, the icons and the start-up picture, with the freedesktop.org
 # validators.
@@ -44,6 +45,9 @@ python3 -c 'import sys, xml.etree.ElementTree as ET; assert ET.parse(sys.argv[1]
 # The start-up picture, where the installed program looks for it (../share/quillmere from bin/).
 got=$(identify-im6.q16 -format '%m %wx%h' "$tmp/usr/share/quillmere/splash.png" 2>/dev/null) || fail "no start-up picture"
 [ "$got" = "PNG 800x600" ] || fail "the start-up picture is '$got'"
+
+# The licence in the place Debian gives a package's copyright file.
+grep -q '^License: MIT' "$tmp/usr/share/doc/quillmere/copyright" || fail "no copyright file"
 
 # No test or benchmark programs, headers or static libraries land in the prefix.
 extra=$(cd "$tmp/usr" && find . -type f \( -name '*_test' -o -name 'app_*' -o -name 'bench_*' -o -name '*.a' \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BMP codec and the DIB reader and writer it shares with ICO.
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
-#include "raster/dib.h"
+#include "raster/codecs/codec.h"
+#include "raster/codecs/dib.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"

@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays every input kept under tests/fuzz/fixtures/FORMAT (what the fuzzers found, and
 // hand-made hostile files) through the same work the fuzz targets do: each must decode or
 // fail with plume::Error, under the normal build and the sanitizer build alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GIF: real files, frame composition, round trips checked by gifsicle, damaged data.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/file.h"
-#include "raster/quantize.h"
+#include "raster/ops/quantize.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICNS codec: public files checked against references and independent tools, entries built by
 // hand, damaged files, and the writer.
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"

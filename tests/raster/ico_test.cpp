@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ICO codec: the public reference icons, frames and their order (deepest first among entries of
 // one size), damaged directories, and the writer checked with icoutils.
 #include <gtest/gtest.h>
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
-#include "raster/dib.h"
+#include "raster/codecs/codec.h"
+#include "raster/codecs/dib.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"

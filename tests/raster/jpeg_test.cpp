@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JPEG codec: the public test images, round trips, metadata and damaged data.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
 #include "raster/metadata.h"
 #include "raster/ops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The orientation tag of photos: reported in the metadata, applied by upright(), by the CLI
 // (unless --keep-orientation), compared with ImageMagick's -auto-orient.
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
 #include "raster/ops.h"
 #include "test_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG codec: public suites, round trips checked by independent tools, hostile files.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"

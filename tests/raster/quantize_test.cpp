@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Palette reduction: exact palettes for few colours, faithful adaptive palettes otherwise.
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <random>
 
 #include "raster/error.h"
-#include "raster/quantize.h"
+#include "raster/ops/quantize.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,7 @@
 #include "raster/error.h"
 #include "raster/ops.h"
 #include "raster/parallel.h"
-#include "raster/resize_avx2.h"
+#include "raster/ops/resize_avx2.h"
 #include "test_util.h"
 
 using namespace plume;

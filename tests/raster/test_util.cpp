@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/ops.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TIFF codec: real files made by others, damaged files, and round trips of every mode we write
 // checked with libtiff's tools and ImageMagick.
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include <map>
 #include <random>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/file.h"
 #include "raster/ops.h"
 #include "test_util.h"

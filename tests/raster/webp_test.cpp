@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WebP: the conformance files, animations, round trips checked by webpinfo, damaged data.
 #include <gtest/gtest.h>
 #include <webp/encode.h>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/codec.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "test_util.h"

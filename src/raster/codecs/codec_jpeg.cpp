@@ -1,0 +1,662 @@
+// SPDX-License-Identifier: MIT
+// JPEG codec on libjpeg-turbo.
+//
+// libjpeg reports errors by calling a handler that must not return. A C++ exception must not
+// travel through libjpeg's C frames, so the handler longjmps back to `guarded`, and the caller
+// turns the recorded reason into a plume::Error once libjpeg's frames are gone. Code that runs
+// between setjmp and a possible longjmp keeps no automatic objects with destructors.
+//
+// Damage policy: libjpeg repairs some damage inside the compressed data and warns (stray bytes
+// before a marker, an odd progression); such files decode, as other readers show them. A file
+// that ends before its end-of-image marker fails with "JPEG data ends early" rather than
+// coming out padded with grey, and so does a single-scan file whose scan stops short at a
+// marker: libjpeg would fill the rest with grey, which is no picture of the file. A
+// multi-scan (progressive) file whose scans stop short keeps what its scans hold, as viewers
+// show a partial download, and says so with "incomplete" = 1 in its metadata.
+//
+// Cost: multi-scan files need libjpeg's whole-image coefficient buffers (2 bytes per sample
+// before the colour conversion). They are checked before any scan is read and refused beyond
+// kWorkingMemory, so a tiny file claiming a huge picture fails at once; libjpeg's own
+// allocations are held to the same budget. A 100-megapixel 4:2:0 photo needs about 300 MB.
+// Every fatal libjpeg error fails.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "raster/codecs/codec.h"
+
+#ifdef __linux__
+#endif
+
+namespace plume {
+
+namespace {
+
+// More scans than any real file has; a hostile progressive file could otherwise make us
+// re-walk the whole coefficient buffer for each of an unbounded number of scans.
+constexpr int kMaxScans = 1000;
+// Pseudo message code for the scan limit (libjpeg's codes are small non-negative numbers).
+constexpr int kTooManyScans = -1;
+
+// Memory libjpeg may use beyond the output image.
+constexpr long kWorkingMemory = 512L << 20;
+// Pseudo message code for a file over that budget.
+constexpr int kTooMuchMemory = -2;
+
+constexpr std::size_t kExifHeaderSize = 6;  // "Exif\0\0" before the TIFF structure
+// An ICC profile is split over at most 255 APP2 markers of at most this many bytes each.
+constexpr std::size_t kIccBytesPerMarker = 65519;
+
+// ---------------------------------------------------------------- error handling
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
+    std::jmp_buf jump;
+    int code = 0;  // message code of the failure (a J_MESSAGE_CODE or kTooManyScans)
+    bool cut_short = false;  // a scan stopped at a marker before its end
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
+
+[[noreturn]] void fail_now(j_common_ptr cinfo) {
+    ErrorManager& err = manager_of(cinfo);
+    err.code = err.pub.msg_code;
+    (*err.pub.format_message)(cinfo, err.message);
+    std::longjmp(err.jump, 1);
+}
+
+void on_error_exit(j_common_ptr cinfo) { fail_now(cinfo); }
+
+// Warnings (level -1) are repairs libjpeg made; all but the end of the data are accepted.
+// Trace messages (level >= 0) are ignored. Nothing is ever printed.
+void on_emit_message(j_common_ptr cinfo, int msg_level) {
+    if (msg_level >= 0) return;
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) fail_now(cinfo);
+    if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
+        manager_of(cinfo).cut_short = true;
+        if (!jpeg_has_multiple_scans(reinterpret_cast<j_decompress_ptr>(cinfo))) {
+            cinfo->err->msg_code = JWRN_JPEG_EOF;
+            fail_now(cinfo);
+        }
+    }
+    ++cinfo->err->num_warnings;
+}
+
+void on_output_message(j_common_ptr) {}
+
+void install(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = on_error_exit;
+    err.pub.emit_message = on_emit_message;
+    err.pub.output_message = on_output_message;
+}
+
+// Runs body; returns false when libjpeg failed inside it (the reason is in err). The body must
+// not create automatic objects with destructors: a longjmp skips them.
+template <class Body>
+[[gnu::noinline]] bool guarded(ErrorManager& err, const Body& body) {
+    if (setjmp(err.jump)) return false;
+    body();
+    return true;
+}
+
+// The reason libjpeg gave, without its own "corrupt data" prefixes, starting in lower case.
+std::string libjpeg_reason(const ErrorManager& err) {
+    std::string text = err.message;
+    for (const char* prefix : {"Corrupt JPEG data: ", "Invalid JPEG file structure: "}) {
+        if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
+    }
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1]))) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- reading helpers
+
+std::uint16_t read16(const std::uint8_t* p, bool little) {
+    return little ? static_cast<std::uint16_t>(p[0] | p[1] << 8) : static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+std::uint32_t read32(const std::uint8_t* p, bool little) {
+    return little ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                     std::uint32_t{p[3]} << 24)
+                  : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                     std::uint32_t{p[3]});
+}
+
+// Resolution in dots per inch from the first image directory of an EXIF payload (a TIFF
+// structure): XResolution and YResolution with ResolutionUnit (2 inch, the default; 3 cm).
+std::optional<RealPair> exif_resolution(const Bytes& tiff) {
+    const std::size_t size = tiff.size();
+    if (size < 8) return std::nullopt;
+    const std::uint8_t* p = tiff.data();
+    bool little;
+    if (p[0] == 'I' && p[1] == 'I') {
+        little = true;
+    } else if (p[0] == 'M' && p[1] == 'M') {
+        little = false;
+    } else {
+        return std::nullopt;
+    }
+    if (read16(p + 2, little) != 42) return std::nullopt;
+    const std::size_t ifd = read32(p + 4, little);
+    if (ifd > size - 2) return std::nullopt;
+    const std::size_t count = read16(p + ifd, little);
+
+    std::optional<double> xres, yres;
+    int unit = 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (at + 12 > size) break;
+        const std::uint16_t tag = read16(p + at, little);
+        const std::uint16_t type = read16(p + at + 2, little);
+        const std::uint32_t n = read32(p + at + 4, little);
+        if (n < 1) continue;
+        if ((tag == 0x011A || tag == 0x011B) && type == 5) {  // RATIONAL, stored at an offset
+            const std::size_t value = read32(p + at + 8, little);
+            if (value + 8 > size) continue;
+            const std::uint32_t num = read32(p + value, little), den = read32(p + value + 4, little);
+            if (num == 0 || den == 0) continue;
+            (tag == 0x011A ? xres : yres) = static_cast<double>(num) / den;
+        } else if (tag == 0x0128 && type == 3) {  // SHORT, stored in place
+            unit = read16(p + at + 8, little);
+        }
+    }
+    if (!xres && !yres) return std::nullopt;
+    if (!xres) xres = yres;
+    if (!yres) yres = xres;
+    if (unit == 3) return RealPair{*xres * 2.54, *yres * 2.54};
+    if (unit == 2) return RealPair{*xres, *yres};
+    return std::nullopt;  // 1: no absolute unit
+}
+
+// The Orientation tag (1 to 8) of the first image directory of an EXIF payload, if valid.
+std::optional<int> exif_orientation(const Bytes& tiff) {
+    const std::size_t size = tiff.size();
+    if (size < 8) return std::nullopt;
+    const std::uint8_t* p = tiff.data();
+    if (!((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'))) return std::nullopt;
+    const bool little = p[0] == 'I';
+    if (read16(p + 2, little) != 42) return std::nullopt;
+    const std::size_t ifd = read32(p + 4, little);
+    if (ifd > size - 2) return std::nullopt;
+    const std::size_t count = read16(p + ifd, little);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if (at + 12 > size) break;
+        if (read16(p + at, little) != 0x0112 || read16(p + at + 2, little) != 3) continue;  // SHORT
+        const int v = read16(p + at + 8, little);
+        if (v >= 1 && v <= 8) return v;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The luminance quantisation table of the JPEG standard (Annex K), in natural order.
+constexpr std::array<int, 64> kStandardLuminance = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,   //
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,   //
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,   //
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+
+// Estimates the quality setting the encoder used. Encoders of the common lineage scale the
+// standard table by 5000/q (q < 50) or 200 - 2q (q >= 50) percent, rounding, and clamp to
+// 1..255 (or 1..32767 for 16-bit tables). We rebuild that table for every q from 1 to 100
+// and return the q whose table is nearest (smallest sum of absolute differences); tables
+// from such encoders are matched exactly, other tables get the closest equivalent.
+int estimate_quality(const JQUANT_TBL& table) {
+    int largest = 0;
+    for (int v : table.quantval) largest = std::max(largest, v);
+    const long cap = largest > 255 ? 32767 : 255;
+    int best_quality = 1;
+    long best_distance = std::numeric_limits<long>::max();
+    for (int q = 1; q <= 100; ++q) {
+        const long scale = q < 50 ? 5000 / q : 200 - 2 * q;
+        long distance = 0;
+        for (int i = 0; i < 64; ++i) {
+            const long expected = std::clamp((kStandardLuminance[i] * scale + 50) / 100, 1L, cap);
+            distance += std::labs(expected - static_cast<long>(table.quantval[i]));
+        }
+        if (distance < best_distance) {
+            best_distance = distance;
+            best_quality = q;
+        }
+    }
+    return best_quality;
+}
+
+// ---------------------------------------------------------------- decoder
+
+// Stops a file with too many scans. libjpeg calls it while it reads the scans of a
+// multi-scan (progressive) file.
+struct ScanLimit {
+    jpeg_progress_mgr pub{};  // first, so libjpeg's pointer to it is a pointer to us
+    const jpeg_decompress_struct* cinfo = nullptr;
+
+    static void check(j_common_ptr common) {
+        const ScanLimit& self = *reinterpret_cast<const ScanLimit*>(common->progress);
+        if (self.cinfo->input_scan_number > kMaxScans) {
+            ErrorManager& err = manager_of(common);
+            err.code = kTooManyScans;
+            std::longjmp(err.jump, 1);
+        }
+    }
+};
+
+// libjpeg's state for one file. Heap-allocated and never moved: libjpeg keeps pointers into it.
+struct Reader {
+    jpeg_decompress_struct cinfo{};
+    ErrorManager err;
+    ScanLimit scan_limit;
+    JOCTET* icc = nullptr;  // from jpeg_read_icc_profile (malloc'd)
+    unsigned int icc_size = 0;
+
+    Reader() {
+        install(err);
+        cinfo.err = &err.pub;
+        scan_limit.pub.progress_monitor = ScanLimit::check;
+        scan_limit.cinfo = &cinfo;
+    }
+    ~Reader() {
+        jpeg_destroy_decompress(&cinfo);  // safe on a never-created object (no memory manager)
+        std::free(icc);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+};
+
+Error read_error(const ErrorManager& err, const jpeg_decompress_struct& cinfo) {
+    switch (err.code) {
+    case JWRN_JPEG_EOF:
+        return Error("JPEG data ends early");
+    case kTooManyScans:
+        return Error("JPEG data is damaged: more than " + std::to_string(kMaxScans) + " scans");
+    case JERR_BAD_PRECISION:
+        return Error("this JPEG stores " + std::to_string(err.pub.msg_parm.i[0]) +
+                     "-bit samples; Plume reads only 8-bit JPEG");
+    case JERR_IMAGE_TOO_BIG:
+        check_dimensions(cinfo.image_width, cinfo.image_height);  // the usual message when over our limit
+        return Error("JPEG image is too large: " + std::to_string(cinfo.image_width) + "x" +
+                     std::to_string(cinfo.image_height) + " pixels");
+    case JERR_EMPTY_IMAGE:
+        return Error("JPEG data is damaged: the image has no width or height");
+    case JERR_SOF_UNSUPPORTED:
+        return Error("Plume cannot read this kind of JPEG (lossless or hierarchical coding)");
+    case JERR_ARITH_NOTIMPL:
+        return Error("Plume cannot read arithmetic-coded JPEG");
+    case JERR_OUT_OF_MEMORY:
+    case JERR_NO_BACKING_STORE:
+    case kTooMuchMemory:
+        return Error("JPEG image needs more than " + std::to_string(kWorkingMemory >> 20) +
+                     " MB of working memory to decode (" + std::to_string(cinfo.image_width) + "x" +
+                     std::to_string(cinfo.image_height) + " pixels in several scans)");
+    default:
+        return Error("JPEG data is damaged: " + libjpeg_reason(err));
+    }
+}
+
+class JpegDecoder final : public SingleFrameDecoder {
+public:
+    explicit JpegDecoder(FileData data) : data_(std::move(data)) {
+        start();
+        const jpeg_decompress_struct& c = reader_->cinfo;
+        check_dimensions(c.image_width, c.image_height);
+        frame_.width = static_cast<int>(c.image_width);
+        frame_.height = static_cast<int>(c.image_height);
+        switch (c.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            frame_.mode = Mode::L;
+            out_space_ = JCS_GRAYSCALE;
+            break;
+        case JCS_YCbCr:
+        case JCS_RGB:
+            frame_.mode = Mode::RGB;
+            out_space_ = JCS_EXT_RGB;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            frame_.mode = Mode::CMYK;
+            out_space_ = JCS_CMYK;
+            // Adobe's writers store CMYK inverted (0 = full ink) and say so with their marker.
+            invert_ = c.saw_Adobe_marker;
+            break;
+        default:
+            throw Error("Plume cannot read JPEG images with " + std::to_string(c.num_components) +
+                        " colour components");
+        }
+        collect_metadata();
+        fresh_ = true;
+    }
+
+    FrameInfo frame_info() const override { return frame_; }
+    std::optional<Metadata> header_metadata() override { return metadata_; }
+
+    // libjpeg scales by 1/2, 1/4 or 1/8 inside the inverse DCT, skipping most of the work.
+    bool reduce(int min_width, int min_height) override {
+        const jpeg_decompress_struct& c = reader_->cinfo;
+        unsigned denom = 1;
+        while (denom < 8 && scaled(c.image_width, denom * 2) >= static_cast<JDIMENSION>(min_width) &&
+               scaled(c.image_height, denom * 2) >= static_cast<JDIMENSION>(min_height))
+            denom *= 2;
+        if (denom == scale_denom_) return false;
+        scale_denom_ = denom;
+        frame_.width = static_cast<int>(scaled(c.image_width, denom));
+        frame_.height = static_cast<int>(scaled(c.image_height, denom));
+        return true;
+    }
+
+    Image decode() override {
+        if (!fresh_) start();  // a second decode reads the file again from its start
+        fresh_ = false;
+        Reader& r = *reader_;
+        if (working_bytes(&r.cinfo) > static_cast<unsigned long long>(kWorkingMemory)) {
+            r.err.code = kTooMuchMemory;
+            throw read_error(r.err, r.cinfo);
+        }
+        r.cinfo.mem->max_memory_to_use = kWorkingMemory;
+        Image image = Image::uninitialized(frame_.mode, frame_.width, frame_.height);
+        r.cinfo.out_color_space = out_space_;
+        r.cinfo.dct_method = JDCT_ISLOW;
+        r.cinfo.scale_num = 1;
+        r.cinfo.scale_denom = scale_denom_;
+        r.cinfo.progress = &r.scan_limit.pub;
+        std::uint8_t* const pixels = image.mutable_data();
+        const std::size_t stride = image.row_bytes();
+        const bool invert = invert_;
+        const bool ok = guarded(r.err, [&r, pixels, stride, invert] {
+            jpeg_decompress_struct& c = r.cinfo;
+            jpeg_start_decompress(&c);
+            JSAMPROW rows[16];
+            while (c.output_scanline < c.output_height) {
+                const JDIMENSION first = c.output_scanline;
+                const JDIMENSION count = std::min<JDIMENSION>(16, c.output_height - first);
+                for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (first + i) * stride;
+                const JDIMENSION got = jpeg_read_scanlines(&c, rows, count);
+                if (invert) {
+                    std::uint8_t* p = pixels + first * stride;
+                    const std::size_t n = got * stride;
+                    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
+                }
+            }
+            jpeg_finish_decompress(&c);
+        });
+        if (!ok) {
+            jpeg_abort_decompress(&r.cinfo);
+            throw read_error(r.err, r.cinfo);
+        }
+        image.info() = metadata_;
+        if (r.err.cut_short) image.info()["incomplete"] = std::int64_t{1};
+        return image;
+    }
+
+    // Bytes of the whole-image coefficient buffers a multi-scan file needs (0 for one scan).
+    static unsigned long long working_bytes(j_decompress_ptr cinfo) {
+        if (!jpeg_has_multiple_scans(cinfo)) return 0;
+        unsigned long long total = 0;
+        for (int i = 0; i < cinfo->num_components; ++i) {
+            const jpeg_component_info& c = cinfo->comp_info[i];
+            const auto round_up = [](unsigned long long v, int m) { return m > 0 ? (v + m - 1) / m * m : v; };
+            total += round_up(c.width_in_blocks, c.h_samp_factor) * round_up(c.height_in_blocks, c.v_samp_factor) *
+                     DCTSIZE2 * sizeof(JCOEF);
+        }
+        return total;
+    }
+
+private:
+    // A side as libjpeg scales it: rounded up.
+    static JDIMENSION scaled(JDIMENSION side, unsigned denom) { return (side + denom - 1) / denom; }
+
+    // (Re)creates libjpeg's state over the file and reads the header.
+    void start() {
+        reader_ = std::make_unique<Reader>();
+        Reader& r = *reader_;
+        const std::uint8_t* bytes = data_->data();
+        const auto size = static_cast<unsigned long>(data_->size());
+        const bool ok = guarded(r.err, [&r, bytes, size] {
+            jpeg_create_decompress(&r.cinfo);
+            jpeg_mem_src(&r.cinfo, bytes, size);
+            jpeg_save_markers(&r.cinfo, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+            jpeg_save_markers(&r.cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+            jpeg_read_header(&r.cinfo, TRUE);
+            jpeg_read_icc_profile(&r.cinfo, &r.icc, &r.icc_size);
+        });
+        if (!ok) throw read_error(r.err, r.cinfo);
+    }
+
+    void collect_metadata() {
+        const jpeg_decompress_struct& c = reader_->cinfo;
+        Metadata& m = metadata_;
+        for (jpeg_saved_marker_ptr marker = c.marker_list; marker; marker = marker->next) {
+            if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifHeaderSize &&
+                std::memcmp(marker->data, "Exif\0", 5) == 0) {
+                m[key::exif] = Bytes(marker->data + kExifHeaderSize, marker->data + marker->data_length);
+                break;
+            }
+        }
+        if (reader_->icc && reader_->icc_size > 0) {
+            m[key::icc_profile] = Bytes(reader_->icc, reader_->icc + reader_->icc_size);
+        }
+        if (c.saw_JFIF_marker && (c.density_unit == 1 || c.density_unit == 2) && c.X_density > 0 &&
+            c.Y_density > 0) {
+            const double per_inch = c.density_unit == 2 ? 2.54 : 1.0;
+            m[key::dpi] = RealPair{c.X_density * per_inch, c.Y_density * per_inch};
+        } else if (auto exif = m.find(key::exif); exif != m.end()) {
+            if (auto dpi = exif_resolution(std::get<Bytes>(exif->second))) m[key::dpi] = *dpi;
+        }
+        if (auto exif = m.find(key::exif); exif != m.end()) {
+            if (auto o = exif_orientation(std::get<Bytes>(exif->second))) m[key::orientation] = std::int64_t{*o};
+        }
+        if (const JQUANT_TBL* luminance = c.quant_tbl_ptrs[0]) {
+            m[key::quality] = std::int64_t{estimate_quality(*luminance)};
+        }
+    }
+
+    FileData data_;
+    std::unique_ptr<Reader> reader_;
+    FrameInfo frame_;
+    J_COLOR_SPACE out_space_ = JCS_UNKNOWN;
+    bool invert_ = false;
+    bool fresh_ = false;  // header read, pixels not yet
+    unsigned scale_denom_ = 1;  // 1, 2, 4 or 8 (reduce)
+    Metadata metadata_;
+};
+
+// ---------------------------------------------------------------- encoder
+
+// Hands libjpeg's output to an Output. A failing Output (a full disk) throws; the exception is
+// kept and rethrown once libjpeg is done, because it must not pass through libjpeg's frames.
+struct Destination {
+    jpeg_destination_mgr pub{};
+    Output* out = nullptr;
+    std::vector<JOCTET> buffer;
+    std::exception_ptr failure;
+
+    void flush(std::size_t size) {
+        if (failure || size == 0) return;
+        try {
+            out->write(buffer.data(), size);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    static Destination& of(j_compress_ptr cinfo) {
+        return *reinterpret_cast<Destination*>(cinfo->dest);
+    }
+    static void init(j_compress_ptr cinfo) {
+        Destination& d = of(cinfo);
+        d.pub.next_output_byte = d.buffer.data();
+        d.pub.free_in_buffer = d.buffer.size();
+    }
+    static boolean empty(j_compress_ptr cinfo) {
+        Destination& d = of(cinfo);
+        d.flush(d.buffer.size());  // libjpeg wants the whole buffer written, whatever free_in_buffer says
+        init(cinfo);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        Destination& d = of(cinfo);
+        d.flush(d.buffer.size() - d.pub.free_in_buffer);
+    }
+};
+
+struct Writer {
+    jpeg_compress_struct cinfo{};
+    ErrorManager err;
+    Writer() {
+        install(err);
+        cinfo.err = &err.pub;
+    }
+    ~Writer() { jpeg_destroy_compress(&cinfo); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+};
+
+void put16(Bytes& b, unsigned v) {
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+    b.push_back(static_cast<std::uint8_t>(v));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v >> 16);
+    put16(b, v & 0xFFFF);
+}
+
+// An EXIF APP1 payload holding only the resolution (for CMYK, which has no JFIF header).
+Bytes exif_with_resolution(unsigned x_dpi, unsigned y_dpi) {
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42};
+    put32(b, 8);  // first directory right after the TIFF header
+    put16(b, 3);  // entries
+    const std::uint32_t values = 8 + 2 + 3 * 12 + 4;
+    auto entry = [&b](unsigned tag, unsigned type, std::uint32_t value) {
+        put16(b, tag);
+        put16(b, type);
+        put32(b, 1);  // one value
+        put32(b, value);
+    };
+    entry(0x011A, 5, values);      // XResolution, RATIONAL at an offset
+    entry(0x011B, 5, values + 8);  // YResolution
+    entry(0x0128, 3, 2u << 16);    // ResolutionUnit, SHORT in place (big-endian): inch
+    put32(b, 0);                   // no next directory
+    for (std::uint32_t v : {x_dpi, 1u, y_dpi, 1u}) put32(b, v);
+    return b;
+}
+
+unsigned density(double dpi) { return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L)); }
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_jpeg(FileData data) { return std::make_unique<JpegDecoder>(std::move(data)); }
+
+void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
+    J_COLOR_SPACE space;
+    switch (image.mode()) {
+    case Mode::L:
+        space = JCS_GRAYSCALE;
+        break;
+    case Mode::RGB:
+        space = JCS_EXT_RGB;
+        break;
+    case Mode::CMYK:
+        space = JCS_CMYK;
+        break;
+    default:
+        throw_unsupported_mode("JPEG", image.mode());
+    }
+    if (image.empty()) throw Error("cannot save an empty image");
+    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION) {
+        throw Error("JPEG cannot store images wider or taller than " + std::to_string(JPEG_MAX_DIMENSION) +
+                    " pixels; this one is " + std::to_string(image.width()) + "x" +
+                    std::to_string(image.height()));
+    }
+    const int quality = options.quality.value_or(75);
+    if (quality < 1 || quality > 100) {
+        throw Error("JPEG quality must be between 1 and 100, not " + std::to_string(quality));
+    }
+    const Bytes* icc = nullptr;
+    if (auto it = image.info().find(key::icc_profile); it != image.info().end()) {
+        icc = std::get_if<Bytes>(&it->second);
+        if (icc && icc->empty()) icc = nullptr;
+        if (icc && icc->size() > 255 * kIccBytesPerMarker) {
+            throw Error("the ICC profile is too large to store in a JPEG file (" + std::to_string(icc->size()) +
+                        " bytes)");
+        }
+    }
+    const bool cmyk = space == JCS_CMYK;
+    const std::optional<RealPair> dpi = options.dpi;
+    Bytes exif;
+    if (dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
+
+    Destination dest;
+    dest.out = &out;
+    dest.buffer.resize(std::size_t{1} << 18);
+    dest.pub.init_destination = Destination::init;
+    dest.pub.empty_output_buffer = Destination::empty;
+    dest.pub.term_destination = Destination::term;
+
+    // CMYK goes out inverted, as Adobe's writers store it next to their marker (which libjpeg
+    // writes for CMYK); our decoder inverts it back.
+    constexpr int kBatch = 16;
+    std::vector<std::uint8_t> inverted(cmyk ? image.row_bytes() * kBatch : 0);
+
+    Writer w;
+    const bool ok = guarded(w.err, [&w, &dest, &image, &inverted, &exif, icc, space, quality, dpi, cmyk] {
+        jpeg_compress_struct& c = w.cinfo;
+        jpeg_create_compress(&c);
+        c.dest = &dest.pub;
+        c.image_width = static_cast<JDIMENSION>(image.width());
+        c.image_height = static_cast<JDIMENSION>(image.height());
+        c.input_components = band_count(image.mode());
+        c.in_color_space = space;
+        jpeg_set_defaults(&c);  // 4:2:0 chroma for colour, Huffman tables not optimised
+        jpeg_set_quality(&c, quality, TRUE);
+        c.dct_method = JDCT_ISLOW;
+        if (dpi && !cmyk) {
+            c.density_unit = 1;  // dots per inch
+            c.X_density = static_cast<UINT16>(density(dpi->first));
+            c.Y_density = static_cast<UINT16>(density(dpi->second));
+        }
+        jpeg_start_compress(&c, TRUE);
+        if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+        if (icc) jpeg_write_icc_profile(&c, icc->data(), static_cast<unsigned>(icc->size()));
+        JSAMPROW rows[kBatch];
+        const std::size_t stride = image.row_bytes();
+        while (c.next_scanline < c.image_height) {
+            const JDIMENSION first = c.next_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kBatch, c.image_height - first);
+            for (JDIMENSION i = 0; i < count; ++i) {
+                const std::uint8_t* src = image.row(static_cast<int>(first + i));
+                if (cmyk) {
+                    std::uint8_t* dst = inverted.data() + i * stride;
+                    for (std::size_t k = 0; k < stride; ++k) dst[k] = static_cast<std::uint8_t>(~src[k]);
+                    rows[i] = dst;
+                } else {
+                    rows[i] = const_cast<JSAMPROW>(src);  // libjpeg only reads its input rows
+                }
+            }
+            jpeg_write_scanlines(&c, rows, count);
+        }
+        jpeg_finish_compress(&c);
+    });
+    if (dest.failure) std::rethrow_exception(dest.failure);
+    if (!ok) {
+        if (w.err.code == JERR_OUT_OF_MEMORY) throw Error("not enough memory to encode the JPEG image");
+        throw Error("cannot encode the JPEG image: " + libjpeg_reason(w.err));
+    }
+}
+
+}  // namespace plume

@@ -1,0 +1,598 @@
+// SPDX-License-Identifier: MIT
+// PNG codec on libpng.
+//
+// libpng reports errors by calling an error function that must not return; we jump back with
+// setjmp/longjmp. Every libpng call that can fail runs inside one of the small "guarded"
+// functions below, which set the jump point and hold no C++ objects with destructors, so the
+// jump skips nothing that needs cleaning up. The C++ callers own every resource (libpng's
+// structs, buffers, the image) and turn a failed guarded call into a plume::Error.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "raster/codecs/apng.h"
+#include "raster/codecs/codec.h"
+
+namespace plume {
+
+namespace {
+
+// Largest ancillary chunk (or decompressed iCCP/zTXt payload) libpng may allocate. ICC profiles
+// and EXIF blocks are far smaller in practice; the cap keeps hostile chunks from exhausting memory.
+constexpr png_alloc_size_t kChunkMallocMax = 32u << 20;
+// Most ancillary chunks of the kinds libpng keeps in memory (text, sPLT, unknown).
+constexpr png_uint_32 kChunkCacheMax = 1000;
+// Bytes handed to zlib per step when reading, and the size of the IDAT chunks we write.
+constexpr std::size_t kReadStep = 1 << 16;
+constexpr std::size_t kWriteChunk = 1 << 18;
+// Deflate cannot expand data more than about 1032:1, so a file whose pixel data would need more
+// than this many bytes per byte of file cannot hold it: it has been cut short.
+constexpr double kMaxInflateRatio = 1100.0;
+
+// Shared by the callbacks of one libpng struct. Lives in the C++ caller's frame.
+struct Context {
+    // Reading: the whole file in memory.
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+    bool truncated = false;
+    // Writing.
+    Output* out = nullptr;
+    std::exception_ptr output_error;  // what Output::write threw
+    // libpng's message for the first error.
+    char message[256] = {};
+};
+
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    auto* ctx = static_cast<Context*>(png_get_error_ptr(png));
+    if (ctx && ctx->message[0] == '\0') {
+        std::strncpy(ctx->message, message ? message : "unknown error", sizeof ctx->message - 1);
+    }
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}  // libpng must never print
+
+void read_data(png_structp png, png_bytep out, png_size_t length) {
+    auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+    if (length > ctx->size - ctx->pos) {
+        ctx->truncated = true;
+        png_error(png, "data ends early");
+    }
+    std::memcpy(out, ctx->data + ctx->pos, length);
+    ctx->pos += length;
+}
+
+void write_data(png_structp png, png_bytep bytes, png_size_t length) {
+    auto* ctx = static_cast<Context*>(png_get_io_ptr(png));
+    bool failed = false;
+    try {
+        ctx->out->write(bytes, length);
+    } catch (...) {
+        ctx->output_error = std::current_exception();
+        failed = true;
+    }
+    // Jump only once the handler above has finished, so the exception object is released.
+    if (failed) png_error(png, "output failed");
+}
+
+void flush_data(png_structp) {}
+
+// ------------------------------------------------------------------ reading
+
+// Chunks we never use: skipping them saves work and keeps their contents out of memory.
+constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0tIME\0bKGD\0sBIT\0sCAL\0pCAL\0oFFs\0";
+constexpr int kIgnoredChunkCount = 11;
+
+// Sets the limits and reads every chunk before the image data. Guarded.
+bool guarded_read_info(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    // Sizes are checked against Plume's pixel limit by the caller, with our own message.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    png_set_chunk_cache_max(png, kChunkCacheMax);
+    png_set_chunk_malloc_max(png, kChunkMallocMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnoredChunks, kIgnoredChunkCount);
+    png_set_compression_buffer_size(png, kReadStep);
+    png_read_info(png, info);
+    return true;
+}
+
+// How the file's pixels become Plume's.
+struct Layout {
+    int width = 0;
+    int height = 0;
+    int bit_depth = 0;
+    int color_type = 0;
+    bool transparent_color = false;  // tRNS on grey (depth < 16) or RGB: becomes an alpha band
+    Mode mode = Mode::L;
+};
+
+Layout layout_of(png_structp png, png_infop info) {
+    Layout l;
+    l.width = static_cast<int>(png_get_image_width(png, info));
+    l.height = static_cast<int>(png_get_image_height(png, info));
+    l.bit_depth = png_get_bit_depth(png, info);
+    l.color_type = png_get_color_type(png, info);
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    switch (l.color_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            l.transparent_color = trns && l.bit_depth < 16;
+            if (l.transparent_color) {
+                l.mode = Mode::LA;
+            } else if (l.bit_depth == 16) {
+                l.mode = Mode::I;  // the 16-bit value itself; a tRNS colour is ignored
+            } else {
+                l.mode = l.bit_depth == 1 ? Mode::One : Mode::L;
+            }
+            break;
+        case PNG_COLOR_TYPE_PALETTE: l.mode = Mode::P; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: l.mode = Mode::LA; break;
+        case PNG_COLOR_TYPE_RGB:
+            l.transparent_color = trns;
+            l.mode = trns ? Mode::RGBA : Mode::RGB;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: l.mode = Mode::RGBA; break;
+        default: throw Error("PNG data is damaged: unknown colour type " + std::to_string(l.color_type));
+    }
+    return l;
+}
+
+// Asks libpng for Plume's layout and returns the bytes per decoded row. Guarded (0 = failed).
+png_size_t guarded_set_transforms(png_structp png, png_infop info, const Layout* l) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    if (l->color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_set_packing(png);  // one index per byte
+    } else if (l->bit_depth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);  // scaled to 0..255: 1-bit grey gives 0/255
+    }
+    if (l->transparent_color) png_set_tRNS_to_alpha(png);  // compared at the file's depth
+    if (l->bit_depth == 16 && l->mode != Mode::I) png_set_strip_16(png);  // high byte
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return png_get_rowbytes(png, info);
+}
+
+// Reads all passes into rows, then the chunks after the image data. Guarded.
+bool guarded_read_image(png_structp png, png_infop info, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, info);
+    return true;
+}
+
+// Owns a libpng read struct over a file in memory.
+class Reader {
+public:
+    explicit Reader(const std::vector<std::uint8_t>& file) {
+        ctx.data = file.data();
+        ctx.size = file.size();
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+        if (png) info = png_create_info_struct(png);
+        if (!png || !info) {
+            png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+            throw Error("not enough memory to read the PNG data");
+        }
+        png_set_read_fn(png, &ctx, read_data);
+    }
+    ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    [[noreturn]] void fail() const {
+        if (ctx.truncated) throw Error("PNG data ends early");
+        throw Error(std::string("PNG data is damaged: ") + (ctx.message[0] ? ctx.message : "unknown error"));
+    }
+
+    // Reads the header and the chunks before the image data; checks the size.
+    Layout read_info() {
+        if (!guarded_read_info(png, info)) fail();
+        Layout l = layout_of(png, info);
+        check_dimensions(l.width, l.height);
+        return l;
+    }
+
+    Context ctx;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+Palette palette_of(png_structp png, png_infop info) {
+    Palette palette;
+    png_colorp colors = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &colors, &count) && colors) {
+        png_bytep alpha = nullptr;
+        int alpha_count = 0;
+        png_color_16p unused = nullptr;
+        if (!png_get_tRNS(png, info, &alpha, &alpha_count, &unused)) alpha = nullptr;
+        for (int i = 0; i < count; ++i) {
+            const std::uint8_t a = alpha && i < alpha_count ? alpha[i] : 255;
+            palette.colors.push_back({colors[i].red, colors[i].green, colors[i].blue, a});
+        }
+    }
+    return palette;
+}
+
+void read_metadata(png_structp png, png_infop info, Metadata& meta) {
+    png_uint_32 xppm = 0, yppm = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 && yppm > 0) {
+        meta[key::dpi] = RealPair{xppm * 0.0254, yppm * 0.0254};
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_size = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profile_size) && profile && profile_size) {
+        meta[key::icc_profile] = Bytes(profile, profile + profile_size);
+    }
+    png_bytep exif = nullptr;
+    png_uint_32 exif_size = 0;
+    if (png_get_eXIf_1(png, info, &exif_size, &exif) && exif && exif_size) {
+        meta[key::exif] = Bytes(exif, exif + exif_size);
+    }
+}
+
+class PngDecoder : public SingleFrameDecoder {
+public:
+    explicit PngDecoder(FileData data) : data_(std::move(data)) {
+        Reader reader(*data_);
+        layout_ = reader.read_info();
+        // Chunks before the image data; an eXIf chunk placed after it is seen only by decode().
+        read_metadata(reader.png, reader.info, header_metadata_);
+    }
+
+    FrameInfo frame_info() const override { return {layout_.width, layout_.height, layout_.mode}; }
+    std::optional<Metadata> header_metadata() override { return header_metadata_; }
+
+    Image decode() override {
+        Reader reader(*data_);  // a fresh pass over the file, so decode() may be repeated
+        const Layout l = reader.read_info();
+
+        // Refuse before allocating when the file is far too small to hold the pixel data.
+        const int channels = png_get_channels(reader.png, reader.info);
+        const double raw_bytes =
+            static_cast<double>(l.height) * (std::ceil(static_cast<double>(l.width) * channels * l.bit_depth / 8.0) + 1);
+        if (raw_bytes > kMaxInflateRatio * static_cast<double>(data_->size()) + 1024.0) {
+            throw Error("PNG data ends early");
+        }
+
+        const png_size_t row_bytes = guarded_set_transforms(reader.png, reader.info, &l);
+        if (row_bytes == 0) reader.fail();
+        Image image = Image::uninitialized(l.mode, l.width, l.height);
+        // "I" rows are read as 16-bit big-endian samples into the first half of each row.
+        const std::size_t expected = l.mode == Mode::I ? std::size_t(l.width) * 2 : image.row_bytes();
+        if (row_bytes != expected) throw Error("PNG data is damaged: unexpected row layout");
+        if (image.empty()) return image;
+
+        std::vector<png_bytep> rows(static_cast<std::size_t>(l.height));
+        for (int y = 0; y < l.height; ++y) rows[y] = image.mutable_row(y);
+        if (!guarded_read_image(reader.png, reader.info, rows.data())) reader.fail();
+
+        if (l.mode == Mode::I) widen_gray16(image);
+        if (l.mode == Mode::P) image.set_palette(complete_palette(image, palette_of(reader.png, reader.info)));
+        read_metadata(reader.png, reader.info, image.info());
+        return image;
+    }
+
+private:
+    // Big-endian 16-bit samples at the start of each row become int32, in place from the end.
+    static void widen_gray16(Image& image) {
+        for (int y = 0; y < image.height(); ++y) {
+            std::uint8_t* row = image.mutable_row(y);
+            for (int x = image.width() - 1; x >= 0; --x) {
+                const std::int32_t v = (row[2 * x] << 8) | row[2 * x + 1];
+                std::memcpy(row + 4 * std::size_t(x), &v, 4);
+            }
+        }
+    }
+
+    // A file may use indices beyond its palette; they show as opaque black.
+    static Palette complete_palette(const Image& image, Palette palette) {
+        if (palette.colors.size() >= 256) return palette;
+        std::uint8_t top = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const std::uint8_t* row = image.row(y);
+            for (int x = 0; x < image.width(); ++x) top = std::max(top, row[x]);
+        }
+        if (top >= palette.colors.size()) palette.colors.resize(std::size_t(top) + 1, Rgba{0, 0, 0, 255});
+        return palette;
+    }
+
+    FileData data_;
+    Layout layout_;
+    Metadata header_metadata_;
+};
+
+// ------------------------------------------------------------------ writing
+
+// How one of our rows becomes a PNG row.
+enum class RowForm {
+    Direct,  // our bytes are the PNG bytes
+    Bits,    // one byte per pixel packed into 1, 2 or 4 bits (from "1": nonzero is white)
+    Gray16,  // int32 clamped to 0..65535, big-endian
+};
+
+// Everything the PNG header chunks say, and how rows are produced.
+struct Plan {
+    int bit_depth = 8;
+    int color_type = PNG_COLOR_TYPE_GRAY;
+    std::vector<png_color> palette;
+    std::vector<png_byte> alpha;  // tRNS entries of a palette image
+    std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_metre;
+    const Bytes* icc = nullptr;
+    RowForm form = RowForm::Direct;
+    bool from_bilevel = false;  // "1": 0/255 pixels become 0/1
+};
+
+// zlib settings.
+struct Compression {
+    int level;
+    int strategy;
+};
+// Deflate with full string matching: what graphics, screenshots and icons need.
+constexpr Compression kCompact{6, Z_DEFAULT_STRATEGY};
+// Run-length matches only: on photographs, after filtering, nearly as small at a third of the time.
+constexpr Compression kFast{6, Z_RLE};
+
+// One encoding pass: which rows, into what. Plain data for the guarded functions.
+struct WriteJob {
+    const Image* image = nullptr;
+    const Plan* plan = nullptr;
+    Compression compression = kCompact;
+    bool with_metadata = true;  // pHYs and iCCP
+    const int* rows = nullptr;  // the rows to write, or nullptr for all
+    int row_count = 0;
+    std::uint8_t* buffer = nullptr;  // one converted row (RowForm other than Direct)
+};
+
+const std::uint8_t* convert_row(const WriteJob* job, int y) {
+    const Image& img = *job->image;
+    const std::uint8_t* src = img.row(y);
+    const int width = img.width();
+    std::uint8_t* dst = job->buffer;
+    switch (job->plan->form) {
+        case RowForm::Direct: return src;
+        case RowForm::Bits: {
+            const int bits = job->plan->bit_depth;
+            const int per_byte = 8 / bits;
+            const unsigned mask = (1u << bits) - 1;
+            const bool bilevel = job->plan->from_bilevel;
+            for (int x = 0; x < width; x += per_byte) {
+                unsigned byte = 0;
+                const int n = std::min(per_byte, width - x);
+                for (int i = 0; i < n; ++i) {
+                    const unsigned v = bilevel ? src[x + i] != 0 : src[x + i] & mask;
+                    byte |= v << (8 - bits * (i + 1));
+                }
+                dst[x / per_byte] = static_cast<std::uint8_t>(byte);
+            }
+            return dst;
+        }
+        case RowForm::Gray16:
+            for (int x = 0; x < width; ++x) {
+                std::int32_t v;
+                std::memcpy(&v, src + 4 * std::size_t(x), 4);
+                v = std::clamp<std::int32_t>(v, 0, 65535);
+                dst[2 * x] = static_cast<std::uint8_t>(v >> 8);
+                dst[2 * x + 1] = static_cast<std::uint8_t>(v);
+            }
+            return dst;
+    }
+    return src;
+}
+
+void set_profile(png_structp png, png_infop info, const Bytes& icc) {
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, icc.data(), static_cast<png_uint_32>(icc.size()));
+}
+
+// Whether libpng accepts the profile for this colour type. Guarded.
+bool guarded_try_profile(png_structp png, png_infop info, const Plan* plan) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, 1, 1, plan->bit_depth, plan->color_type, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    set_profile(png, info, *plan->icc);
+    return true;
+}
+
+// Sets up the header chunks and compression, then writes the rows and the end. Guarded.
+bool guarded_write(png_structp png, png_infop info, const WriteJob* job) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    const Plan* p = job->plan;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(job->image->width()), static_cast<png_uint_32>(job->row_count),
+                 p->bit_depth, p->color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!p->palette.empty()) {
+        png_set_PLTE(png, info, p->palette.data(), static_cast<int>(p->palette.size()));
+        if (!p->alpha.empty()) png_set_tRNS(png, info, p->alpha.data(), static_cast<int>(p->alpha.size()), nullptr);
+    }
+    if (job->with_metadata && p->pixels_per_metre) {
+        png_set_pHYs(png, info, p->pixels_per_metre->first, p->pixels_per_metre->second, PNG_RESOLUTION_METER);
+    }
+    if (job->with_metadata && p->icc) set_profile(png, info, *p->icc);
+    // Palette and sub-byte images compress best unfiltered; the rest with adaptive filters.
+    const bool small_samples = p->color_type == PNG_COLOR_TYPE_PALETTE || p->bit_depth < 8;
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, small_samples ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
+    png_set_compression_level(png, job->compression.level);
+    png_set_compression_strategy(png, job->compression.strategy);
+    png_set_compression_mem_level(png, 9);
+    png_set_compression_buffer_size(png, kWriteChunk);
+
+    png_write_info(png, info);
+    for (int i = 0; i < job->row_count; ++i) {
+        png_write_row(png, convert_row(job, job->rows ? job->rows[i] : i));
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+void run_job(const WriteJob& job, Output& out) {
+    Context ctx;
+    ctx.out = &out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    struct Destroy {
+        png_structp* png;
+        png_infop* info;
+        ~Destroy() { png_destroy_write_struct(png, info); }
+    } destroy{&png, &info};
+    if (!png || !info) throw Error("not enough memory to write PNG data");
+    png_set_write_fn(png, &ctx, write_data, flush_data);
+    if (guarded_write(png, info, &job)) return;
+    if (ctx.output_error) std::rethrow_exception(ctx.output_error);
+    throw Error(std::string("cannot write PNG data: ") + (ctx.message[0] ? ctx.message : "unknown error"));
+}
+
+class CountingOutput : public Output {
+public:
+    void write(const void*, std::size_t size) override { bytes += size; }
+    std::size_t bytes = 0;
+};
+
+// Images up to this many bytes are always written with kCompact: it costs little there.
+constexpr std::size_t kSampleAbove = 4u << 20;
+// kFast is taken unless kCompact makes the sample this much smaller.
+constexpr double kCompactGain = 0.97;
+
+// Picks the zlib settings by compressing a sample of the image (bands of rows spread over its
+// height) both ways: large photographs get the fast setting, graphics the compact one.
+Compression choose_compression(const Image& image, const Plan& plan, std::uint8_t* buffer) {
+    if (image.byte_size() <= kSampleAbove) return kCompact;
+    constexpr int kBands = 16;
+    const int band_rows = std::max(2, image.height() / 512);
+    if (kBands * band_rows * 4 > image.height()) return kCompact;  // too few rows to sample
+    std::vector<int> rows;
+    for (int b = 0; b < kBands; ++b) {
+        const int first = static_cast<int>(static_cast<long long>(image.height() - band_rows) * b / (kBands - 1));
+        for (int r = 0; r < band_rows; ++r) rows.push_back(first + r);
+    }
+    WriteJob job;
+    job.image = &image;
+    job.plan = &plan;
+    job.with_metadata = false;
+    job.rows = rows.data();
+    job.row_count = static_cast<int>(rows.size());
+    job.buffer = buffer;
+    CountingOutput compact, fast;
+    job.compression = kCompact;
+    run_job(job, compact);
+    job.compression = kFast;
+    run_job(job, fast);
+    return static_cast<double>(compact.bytes) < kCompactGain * static_cast<double>(fast.bytes) ? kCompact : kFast;
+}
+
+// A profile that is malformed or does not suit the image (an RGB profile on a grey image) is
+// left out, as PNG requires, rather than failing the whole write. libpng judges it on a
+// throwaway struct, since on the real one a refusal ends the write.
+bool profile_fits(const Plan& plan) {
+    Context ctx;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool fits = png && info && guarded_try_profile(png, info, &plan);
+    png_destroy_write_struct(&png, &info);
+    return fits;
+}
+
+int bits_for_palette(std::size_t entries) {
+    if (entries <= 2) return 1;
+    if (entries <= 4) return 2;
+    if (entries <= 16) return 4;
+    return 8;
+}
+
+void plan_palette(const Image& image, Plan& plan) {
+    plan.color_type = PNG_COLOR_TYPE_PALETTE;
+    // An image without a palette reads its indices as grey levels.
+    std::vector<Rgba> colors;
+    if (image.palette()) {
+        colors = image.palette()->colors;
+    } else {
+        for (int i = 0; i < 256; ++i) {
+            const auto v = static_cast<std::uint8_t>(i);
+            colors.push_back({v, v, v, 255});
+        }
+    }
+    if (colors.size() > 256) colors.resize(256);
+    // Every index used must have an entry: missing ones become opaque black.
+    std::uint8_t top = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (int x = 0; x < image.width(); ++x) top = std::max(top, row[x]);
+    }
+    if (top >= colors.size()) colors.resize(std::size_t(top) + 1, Rgba{0, 0, 0, 255});
+    // tRNS holds alpha up to the last entry that is not opaque.
+    std::size_t alpha_entries = 0;
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+        plan.palette.push_back({colors[i].r, colors[i].g, colors[i].b});
+        if (colors[i].a != 255) alpha_entries = i + 1;
+    }
+    for (std::size_t i = 0; i < alpha_entries; ++i) plan.alpha.push_back(colors[i].a);
+    plan.bit_depth = bits_for_palette(colors.size());
+    if (plan.bit_depth < 8) plan.form = RowForm::Bits;
+}
+
+png_uint_32 pixels_per_metre(double dpi) {
+    if (!std::isfinite(dpi) || dpi <= 0) return 0;
+    return static_cast<png_uint_32>(std::min(std::round(dpi / 0.0254), double(PNG_UINT_31_MAX)));
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_png_still(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+
+std::unique_ptr<Decoder> open_png(FileData data) {
+    if (std::unique_ptr<Decoder> animation = open_apng(data)) return animation;
+    return open_png_still(std::move(data));
+}
+
+void encode_png(const Image& image, const SaveOptions& options, Output& out) {
+    Plan plan;
+    switch (image.mode()) {
+        case Mode::One:
+            plan.bit_depth = 1;
+            plan.form = RowForm::Bits;
+            plan.from_bilevel = true;
+            break;
+        case Mode::L: plan.color_type = PNG_COLOR_TYPE_GRAY; break;
+        case Mode::LA: plan.color_type = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+        case Mode::RGB: plan.color_type = PNG_COLOR_TYPE_RGB; break;
+        case Mode::RGBA: plan.color_type = PNG_COLOR_TYPE_RGB_ALPHA; break;
+        case Mode::I:
+            plan.bit_depth = 16;
+            plan.form = RowForm::Gray16;
+            break;
+        case Mode::P: plan_palette(image, plan); break;
+        default: throw_unsupported_mode("PNG", image.mode());
+    }
+    if (image.empty()) throw Error("cannot write an empty image as PNG");
+    if (options.dpi) {
+        const png_uint_32 x = pixels_per_metre(options.dpi->first), y = pixels_per_metre(options.dpi->second);
+        if (x > 0 && y > 0) plan.pixels_per_metre = std::make_pair(x, y);
+    }
+    if (auto it = image.info().find(key::icc_profile); it != image.info().end()) {
+        if (const Bytes* icc = std::get_if<Bytes>(&it->second); icc && !icc->empty()) plan.icc = icc;
+        if (plan.icc && !profile_fits(plan)) plan.icc = nullptr;
+    }
+
+    std::vector<std::uint8_t> buffer;
+    if (plan.form != RowForm::Direct) buffer.resize(std::size_t(image.width()) * 2);  // 16-bit grey is widest
+
+    WriteJob job;
+    job.image = &image;
+    job.plan = &plan;
+    job.row_count = image.height();
+    job.buffer = buffer.data();
+    job.compression = choose_compression(image, plan, job.buffer);
+    run_job(job, out);
+}
+
+}  // namespace plume

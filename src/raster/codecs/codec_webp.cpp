@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: MIT
+// WebP codec (libwebp with its demux and mux libraries).
+//
+// Reading. The container is parsed on open (canvas size, animation, metadata chunks); pixels
+// are decoded on demand. A still image, lossy or lossless, is "RGBA" when the file says it has
+// alpha and "RGB" otherwise. An animation presents one frame per animation frame, each the
+// whole canvas composed as a viewer shows it (blending and disposal applied by libwebp's
+// animation decoder, disposal clearing to transparent), always "RGBA". ICC and EXIF chunks
+// become "icc_profile" and "exif" (the TIFF structure, without an "Exif" prefix); frames of an
+// animation also carry "duration" (ms) and "loop" (0 = for ever).
+//
+// Writing: "RGB" and "RGBA" as a single lossy image with the encoder's default settings
+// (method 4) and "quality" (default 80); alpha is kept, compressed losslessly. An ICC profile
+// in the metadata is written as an ICCP chunk.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "raster/codecs/codec.h"
+
+namespace plume {
+
+namespace {
+
+[[noreturn]] void throw_status(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_NOT_ENOUGH_DATA:
+            throw Error("WebP data ends early");
+        case VP8_STATUS_OUT_OF_MEMORY:
+            throw Error("not enough memory to read the WebP data");
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            throw Error("the WebP file uses a feature Plume cannot read");
+        default:
+            throw Error("WebP data is damaged");
+    }
+}
+
+struct DemuxDeleter {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDeleter {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+Bytes chunk_bytes(const WebPDemuxer* demux, const char fourcc[5]) {
+    WebPChunkIterator it;
+    Bytes bytes;
+    if (WebPDemuxGetChunk(demux, fourcc, 1, &it)) {
+        bytes.assign(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+        WebPDemuxReleaseChunkIterator(&it);
+    }
+    return bytes;
+}
+
+class WebPFileDecoder : public Decoder {
+public:
+    explicit WebPFileDecoder(FileData data) : data_(std::move(data)) {
+        const WebPData whole{data_->data(), data_->size()};
+        WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+        demux_.reset(WebPDemuxPartial(&whole, &state));
+        if (state == WEBP_DEMUX_PARSE_ERROR) throw Error("WebP data is damaged");
+        if (!demux_ || state != WEBP_DEMUX_DONE) throw Error("WebP data ends early");
+
+        width_ = static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_WIDTH));
+        height_ = static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_CANVAS_HEIGHT));
+        check_dimensions(width_, height_);
+        frames_ = static_cast<int>(WebPDemuxGetI(demux_.get(), WEBP_FF_FRAME_COUNT));
+        animated_ = (WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
+        if (frames_ < 1) throw Error("the WebP file holds no image");
+        if (animated_) {
+            loop_ = static_cast<std::int64_t>(WebPDemuxGetI(demux_.get(), WEBP_FF_LOOP_COUNT));
+        } else {
+            frames_ = 1;
+            WebPBitstreamFeatures features;
+            const VP8StatusCode status = WebPGetFeatures(data_->data(), data_->size(), &features);
+            if (status != VP8_STATUS_OK) throw_status(status);
+            if (features.width != width_ || features.height != height_) throw Error("WebP data is damaged");
+            alpha_ = features.has_alpha != 0;
+        }
+
+        if (Bytes icc = chunk_bytes(demux_.get(), "ICCP"); !icc.empty()) info_[key::icc_profile] = std::move(icc);
+        if (Bytes exif = chunk_bytes(demux_.get(), "EXIF"); !exif.empty()) {
+            if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.erase(exif.begin(), exif.begin() + 6);
+            info_[key::exif] = std::move(exif);
+        }
+    }
+
+    int frame_index() const override { return current_; }
+
+    bool seek(int n) override {
+        if (n < 0 || n >= frames_) return false;
+        current_ = n;
+        return true;
+    }
+
+    FrameInfo frame_info() const override { return {width_, height_, animated_ || alpha_ ? Mode::RGBA : Mode::RGB}; }
+
+    Image decode() override {
+        Image img = animated_ ? decode_frame(current_) : decode_still();
+        img.info() = frame_metadata();
+        return img;
+    }
+
+    // Every value comes from the container's chunks, so no pixel needs decoding for it.
+    std::optional<Metadata> header_metadata() override { return frame_metadata(); }
+
+private:
+    Metadata frame_metadata() const {
+        Metadata info = info_;
+        if (animated_) {
+            WebPIterator it;
+            if (WebPDemuxGetFrame(demux_.get(), current_ + 1, &it)) {
+                info["duration"] = std::int64_t{it.duration};
+                WebPDemuxReleaseIterator(&it);
+            }
+            info["loop"] = loop_;
+        }
+        return info;
+    }
+
+    Image decode_still() {
+        Image img = Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, width_, height_);
+        WebPDecoderConfig config;
+        if (!WebPInitDecoderConfig(&config)) throw Error("the WebP library does not match Plume");
+        config.output.colorspace = alpha_ ? MODE_RGBA : MODE_RGB;
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = img.mutable_data();
+        config.output.u.RGBA.stride = static_cast<int>(img.row_bytes());
+        config.output.u.RGBA.size = img.byte_size();
+        const VP8StatusCode status = WebPDecode(data_->data(), data_->size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK) throw_status(status);
+        return img;
+    }
+
+    // Frame n of an animation: the canvas after frames 0..n, continuing from the last frame
+    // decoded when possible.
+    Image decode_frame(int n) {
+        if (!anim_) {
+            WebPAnimDecoderOptions options;
+            if (!WebPAnimDecoderOptionsInit(&options)) throw Error("the WebP library does not match Plume");
+            options.color_mode = MODE_RGBA;
+            options.use_threads = 0;
+            const WebPData whole{data_->data(), data_->size()};
+            anim_.reset(WebPAnimDecoderNew(&whole, &options));
+            if (!anim_) throw Error("WebP animation data is damaged");
+            decoded_ = -1;
+        }
+        if (decoded_ >= n) {
+            WebPAnimDecoderReset(anim_.get());
+            decoded_ = -1;
+        }
+        std::uint8_t* canvas = nullptr;
+        while (decoded_ < n) {
+            int timestamp = 0;
+            if (!WebPAnimDecoderGetNext(anim_.get(), &canvas, &timestamp)) {
+                // The decoder cannot go on from a broken frame: start again next time.
+                anim_.reset();
+                throw Error("WebP animation frame " + std::to_string(decoded_ + 2) + " is damaged");
+            }
+            ++decoded_;
+        }
+        Image img = Image::uninitialized(Mode::RGBA, width_, height_);
+        std::memcpy(img.mutable_data(), canvas, img.byte_size());
+        return img;
+    }
+
+    FileData data_;
+    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux_;
+    std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim_;
+    int decoded_ = -1;  // last animation frame anim_ produced
+    int width_ = 0, height_ = 0;
+    int frames_ = 0;
+    bool animated_ = false;
+    bool alpha_ = false;
+    std::int64_t loop_ = 0;
+    Metadata info_;
+    int current_ = 0;
+};
+
+// ---------------------------------------------------------------- writing
+
+const char* encode_error_text(WebPEncodingError error) {
+    switch (error) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+            return "not enough memory to write the WebP data";
+        case VP8_ENC_ERROR_BAD_DIMENSION:
+            return "WebP cannot store an image of this size";
+        case VP8_ENC_ERROR_FILE_TOO_BIG:
+            return "the image is too large for a WebP file";
+        default:
+            return "cannot encode the WebP data";
+    }
+}
+
+struct PictureGuard {
+    WebPPicture* picture;
+    ~PictureGuard() { WebPPictureFree(picture); }
+};
+struct WriterGuard {
+    WebPMemoryWriter* writer;
+    ~WriterGuard() { WebPMemoryWriterClear(writer); }
+};
+struct MuxDeleter {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+struct DataGuard {
+    WebPData* data;
+    ~DataGuard() { WebPDataClear(data); }
+};
+
+constexpr int kMaxSide = 16383;  // WEBP_MAX_DIMENSION
+
+}  // namespace
+
+std::unique_ptr<Decoder> open_webp(FileData data) { return std::make_unique<WebPFileDecoder>(std::move(data)); }
+
+void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
+    const Mode mode = image.mode();
+    if (mode != Mode::RGB && mode != Mode::RGBA) throw_unsupported_mode("WEBP", mode);
+    if (image.empty()) throw Error("WebP cannot store an empty image");
+    if (image.width() > kMaxSide || image.height() > kMaxSide) {
+        throw Error("WebP cannot store images wider or taller than " + std::to_string(kMaxSide) + " pixels");
+    }
+    const int quality = options.quality.value_or(80);
+    if (quality < 1 || quality > 100) {
+        throw Error("WebP quality must be between 1 and 100, not " + std::to_string(quality));
+    }
+
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) throw Error("the WebP library does not match Plume");
+    config.quality = static_cast<float>(quality);
+    config.method = 4;
+
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) throw Error("the WebP library does not match Plume");
+    PictureGuard picture_guard{&picture};
+    picture.width = image.width();
+    picture.height = image.height();
+    const int stride = static_cast<int>(image.row_bytes());
+    const int imported = mode == Mode::RGBA ? WebPPictureImportRGBA(&picture, image.data(), stride)
+                                            : WebPPictureImportRGB(&picture, image.data(), stride);
+    if (!imported) throw Error("not enough memory to write the WebP data");
+
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    WriterGuard writer_guard{&writer};
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture)) throw Error(encode_error_text(picture.error_code));
+
+    const auto icc = image.info().find(key::icc_profile);
+    const Bytes* profile = icc != image.info().end() ? std::get_if<Bytes>(&icc->second) : nullptr;
+    if (!profile || profile->empty()) {
+        out.write(writer.mem, writer.size);
+        return;
+    }
+    // Wrap the bitstream in an extended container with the profile.
+    const WebPData bitstream{writer.mem, writer.size};
+    std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bitstream, 0));
+    if (!mux) throw Error("cannot encode the WebP data");
+    const WebPData icc_data{profile->data(), profile->size()};
+    if (WebPMuxSetChunk(mux.get(), "ICCP", &icc_data, 0) != WEBP_MUX_OK) throw Error("cannot write the ICC profile into the WebP data");
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    DataGuard assembled_guard{&assembled};
+    if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw Error("cannot encode the WebP data");
+    out.write(assembled.bytes, assembled.size);
+}
+
+}  // namespace plume

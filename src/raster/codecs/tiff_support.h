@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Internal to the TIFF codec: libtiff handles that read from memory or write into memory, with
+// every message libtiff produces captured per handle (nothing ever reaches stderr).
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plume::tiff {
+
+// What one libtiff handle reads from or writes to. Must outlive the handle.
+struct Stream {
+    // Reading: the whole file.
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    // Writing: bytes grow as libtiff writes (it also seeks back to patch offsets).
+    std::vector<std::uint8_t>* sink = nullptr;
+    std::uint64_t pos = 0;
+    // libtiff's first error since the last clear(), without the handle's name. Warnings are
+    // dropped: they are either harmless or (deprecation notices) beside the point.
+    char error[512] = {};
+
+    void clear() { error[0] = '\0'; }
+    bool has_error() const { return error[0] != '\0'; }
+    std::string reason() const { return error; }
+};
+
+struct Closer {
+    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
+};
+using Handle = std::unique_ptr<TIFF, Closer>;
+
+// Opens libtiff over a stream; mode is "r" (reading stream.data) or "w" (writing into
+// stream.sink). Returns null when libtiff refuses; stream.error then says why.
+Handle open(Stream& stream, const char* mode);
+
+}  // namespace plume::tiff

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+// The command-line tool, run as a real process.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "raster/file.h"
+#include "raster/ops.h"
+#include "test_util.h"
+
+using namespace plume;
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+};
+
+CliRun cli(const std::string& args) {
+    CliRun r;
+    r.status = testutil::run_command(std::string(QUILLMERE_CLI) + " " + args + " 2>&1", &r.out);
+    return r;
+}
+
+SaveOptions with_dpi(double x, double y) {
+    SaveOptions options;
+    options.dpi = RealPair{x, y};
+    return options;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Cli, InfoPrintsFormatFramesAndMetadata) {
+    testutil::TempDir dir;
+    Image img = testutil::pattern_image(Mode::RGB, 40, 30);
+    save(img, dir.file("a.png"), with_dpi(300, 150));
+    CliRun r = cli("info " + dir.file("a.png"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("format": "PNG")")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("frames": [{"mode": "RGB", "width": 40, "height": 30}])")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("dpi": [299.9)")) << r.out;
+}
+
+TEST(Cli, InfoListsEveryFrameOfAMultiPageFile) {
+    const auto path = testutil::corpus_dir() / "qtimageformats/tiff/multipage.tiff";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present";
+    CliRun r = cli("info " + path.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("width": 640, "height": 480}, {"mode": )")) << r.out;
+    EXPECT_TRUE(contains(r.out, R"("width": 320, "height": 240}])")) << r.out;
+}
+
+TEST(Cli, InfoListsEveryPictureOfAnIconFile) {
+    testutil::TempDir dir;
+    const struct {
+        std::string name, format;
+        std::vector<int> sides;
+    } cases[] = {
+        {"multi.ico", "ICO", {16, 24, 32, 48, 64}},
+        {"multi.icns", "ICNS", {16, 32, 32, 64, 64}},
+    };
+    for (const auto& c : cases) {
+        save(testutil::pattern_image(Mode::RGBA, 64, 64), dir.file(c.name));
+        CliRun r = cli("info '" + dir.file(c.name) + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\"format\": \"" + c.format + "\"")) << r.out;
+        std::string frames;
+        for (int side : c.sides) {
+            if (!frames.empty()) frames += ", ";
+            frames += "{\"mode\": \"RGBA\", \"width\": " + std::to_string(side) + ", \"height\": " +
+                      std::to_string(side) + "}";
+        }
+        EXPECT_TRUE(contains(r.out, "\"frames\": [" + frames + "]")) << r.out;
+    }
+}
+
+TEST(Cli, ConvertAppliesOperationsInOrderAndKeepsDpi) {
+    testutil::TempDir dir;
+    Image img = testutil::pattern_image(Mode::RGB, 64, 32);
+    save(img, dir.file("in.png"), with_dpi(200, 200));
+
+    CliRun r = cli("convert " + dir.file("in.png") + " " + dir.file("out.JPG") + " --resize 32x16 --rotate 90");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ImageFile out = ImageFile::open(dir.file("out.JPG"));
+    EXPECT_EQ(out.format(), "JPEG");
+    EXPECT_EQ(out.width(), 16);
+    EXPECT_EQ(out.height(), 32);
+    const auto dpi = get_dpi(out.image().info());
+    ASSERT_TRUE(dpi);
+    EXPECT_NEAR(dpi->first, 200, 0.5);
+    // A JPEG target gets quality 95 unless told otherwise.
+    EXPECT_EQ(std::get<std::int64_t>(out.image().info().at("quality")), 95);
+
+    // Flip then an explicit format, quality and dpi.
+    r = cli("convert " + dir.file("in.png") + " " + dir.file("out.data") +
+            " --flip horizontal --format png --dpi 72,96");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Image flipped = load(dir.file("out.data"));
+    EXPECT_TRUE(flipped.same_pixels(transpose(img, Transpose::FlipLeftRight)));
+    EXPECT_NEAR(get_dpi(flipped.info())->second, 96, 0.05);
+}
+
+TEST(Cli, ErrorsExitWithOneAndUsageMistakesWithTwo) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGBA, 8, 8), dir.file("in.png"));
+
+    const struct {
+        std::string args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"info " + dir.file("missing.png"), 1, "missing.png"},
+        {"convert " + dir.file("in.png") + " " + dir.file("out.xyz"), 1, ".xyz"},
+        {"convert " + dir.file("in.png") + " " + dir.file("out.jpg"), 1, "RGBA"},
+        {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --rotate 45", 2, "--rotate"},
+        {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --quality 0", 2, "quality"},
+        {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --resize 10", 2, "WxH"},
+        {"frobnicate", 2, "frobnicate"},
+        {"", 2, "usage"},
+    };
+    for (const auto& c : cases) {
+        CliRun r = cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << c.args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.jpg")));
+}
+
+// ---- batch conversion ----
+
+// Each batch output is the very file single-file conversion writes with the same options,
+// however many workers share the work; a one-sided resize keeps the aspect ratio.
+TEST(CliBatch, WritesWhatSingleConversionWritesInParallel) {
+    testutil::TempDir dir;
+    std::string inputs;
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = dir.file("in" + std::to_string(i) + (i % 3 == 0 ? ".jpg" : ".png"));
+        save(testutil::pattern_image(Mode::RGB, 60 + i, 40, i + 1), name, with_dpi(150, 150));
+        inputs += " " + name;
+    }
+    const std::string ops = " --resize 40x --rotate 90 --quality 70";
+    CliRun r = cli("convert" + inputs + " --to webp --out-dir " + dir.file("out/deeper") + " --jobs 4" + ops);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "9 of 9 files converted")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\033[")) << "progress codes when the output is no terminal";
+
+    for (int i = 0; i < 9; ++i) {
+        const std::string stem = "in" + std::to_string(i);
+        const std::string in = dir.file(stem + (i % 3 == 0 ? ".jpg" : ".png"));
+        ASSERT_EQ(cli("convert " + in + " " + dir.file(stem + ".single.webp") + ops).status, 0);
+        ImageFile out = ImageFile::open(dir.file("out/deeper/" + stem + ".webp"));
+        EXPECT_EQ(out.format(), "WEBP");
+        EXPECT_EQ(out.width(), static_cast<int>(std::lround(40.0 * 40 / (60 + i))));
+        EXPECT_EQ(out.height(), 40);
+        EXPECT_EQ(testutil::read_bytes(dir.file("out/deeper/" + stem + ".webp")),
+                  testutil::read_bytes(dir.file(stem + ".single.webp")))
+            << stem;
+    }
+}
+
+// A JPEG that shrinks to half or less is decoded at reduced scale: the size is exact and
+// the picture stays what a full decode and resize give.
+TEST(CliBatch, ShrinksLargeJpegsWhileDecoding) {
+    testutil::TempDir dir;
+    SaveOptions q95 = with_dpi(240, 240);
+    q95.quality = 95;
+    save(resize(testutil::pattern_image(Mode::RGB, 40, 30), 400, 300), dir.file("big.jpg"), q95);
+    ASSERT_EQ(cli("convert " + dir.file("big.jpg") + " --to png --resize 150x --out-dir " + dir.file("out")).status, 0);
+    ASSERT_EQ(cli("convert " + dir.file("big.jpg") + " " + dir.file("single.png") + " --resize 150x113").status, 0);
+    const Image batch = load(dir.file("out/big.png")), single = load(dir.file("single.png"));
+    ASSERT_EQ(batch.width(), 150);
+    ASSERT_EQ(batch.height(), 113);
+    EXPECT_NEAR(get_dpi(batch.info())->first, 240, 0.5);
+    double sum = 0;
+    for (std::size_t i = 0; i < batch.byte_size(); ++i) sum += std::abs(batch.data()[i] - single.data()[i]);
+    EXPECT_LE(sum / static_cast<double>(batch.byte_size()), 3.0);
+}
+
+// A bad file is reported and skipped, the others are written, and the status says so.
+// Existing outputs stay unless --overwrite is given; two inputs never share one output.
+TEST(CliBatch, ReportsFailuresAndKeepsExistingFiles) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 40, 20), dir.file("a.png"));
+    save(testutil::pattern_image(Mode::RGB, 40, 20, 2), dir.file("b.png"));
+    save(testutil::pattern_image(Mode::RGB, 40, 20, 3), dir.file("b.bmp"));
+    testutil::write_bytes(dir.file("broken.png"), {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+    std::filesystem::create_directory(dir.file("folder.png"));
+    const std::vector<std::uint8_t> kept = {'o', 'l', 'd'};
+    std::filesystem::create_directory(dir.file("out"));
+    testutil::write_bytes(dir.file("out/a.gif"), kept);
+
+    const std::string inputs = " " + dir.file("a.png") + " " + dir.file("broken.png") + " " + dir.file("b.png") +
+                               " " + dir.file("b.bmp") + " " + dir.file("folder.png");
+    CliRun r = cli("convert" + inputs + " --to gif --out-dir " + dir.file("out"));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 of 5 files converted")) << r.out;
+    EXPECT_TRUE(contains(r.out, "3 failed, 1 not overwritten")) << r.out;
+    EXPECT_TRUE(contains(r.out, "broken.png: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "folder.png: is a folder")) << r.out;
+    EXPECT_TRUE(contains(r.out, "b.bmp: would write")) << r.out;
+    EXPECT_TRUE(contains(r.out, "--overwrite")) << r.out;
+    EXPECT_EQ(testutil::read_bytes(dir.file("out/a.gif")), kept);
+    EXPECT_EQ(ImageFile::open(dir.file("out/b.gif")).format(), "GIF");
+
+    r = cli("convert " + dir.file("a.png") + " " + dir.file("b.png") + " --to gif --overwrite --out-dir " + dir.file("out"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ImageFile::open(dir.file("out/a.gif")).format(), "GIF");
+}
+
+// --out names each output from its input; without --to the input's extension stays.
+TEST(CliBatch, OutputPatternAndHeightOnlyResize) {
+    testutil::TempDir dir;
+    std::filesystem::create_directory(dir.file("pics"));
+    save(testutil::pattern_image(Mode::RGB, 90, 60), dir.file("pics/wide.png"));
+    save(testutil::pattern_image(Mode::L, 30, 60), dir.file("pics/tall.tif"));
+    CliRun r = cli("convert " + dir.file("pics/wide.png") + " " + dir.file("pics/tall.tif") +
+                   " --resize x20 --out '{dir}/{name}-small.{ext}'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ImageFile wide = ImageFile::open(dir.file("pics/wide-small.png"));
+    EXPECT_EQ(wide.width(), 30);
+    EXPECT_EQ(wide.height(), 20);
+    ImageFile tall = ImageFile::open(dir.file("pics/tall-small.tif"));
+    EXPECT_EQ(tall.format(), "TIFF");
+    EXPECT_EQ(tall.width(), 10);
+    EXPECT_EQ(tall.mode(), Mode::L);
+}
+
+// On a terminal a progress line rewrites itself: count, rate and file.
+TEST(CliBatch, ShowsProgressOnATerminal) {
+    if (testutil::run_command("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 20, 20), dir.file("one.png"));
+    save(testutil::pattern_image(Mode::RGB, 20, 20, 2), dir.file("two.png"));
+    std::string out;
+    const std::string command = std::string(QUILLMERE_CLI) + " convert " + dir.file("one.png") + " " +
+                                dir.file("two.png") + " --to bmp --jobs 1";
+    ASSERT_EQ(testutil::run_command("script -qec '" + command + "' /dev/null", &out), 0) << out;
+    EXPECT_TRUE(contains(out, "\r\033[K[1/2] ")) << out;
+    EXPECT_TRUE(contains(out, "files/s  two.png")) << out;
+    EXPECT_TRUE(contains(out, "2 of 2 files converted")) << out;
+}
+
+TEST(CliBatch, UsageMistakesDoNoWork) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 8, 8), dir.file("a.png"));
+    const std::string a = dir.file("a.png");
+    const std::string out = " --out-dir " + dir.file("never");
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {a + " " + a + " " + dir.file("never/b.png"), "--out-dir"},
+        {a + " --to xyz" + out, "--to"},
+        {a + " --to png --out x" + out, "not both"},
+        {a + " --to png --jobs 0" + out, "--jobs"},
+        {a + " --to png --resize x" + out, "WxH"},
+        {a + " --to png --resize 0x" + out, "at least 1"},
+        {"--to png" + out, "at least one input"},
+    };
+    for (const auto& c : cases) {
+        CliRun r = cli("convert " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, c.message)) << c.args << "\n" << r.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
+}

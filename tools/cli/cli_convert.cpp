@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: MIT
+#include "cli_convert.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+
+#include "raster/metadata.h"
+
+namespace cli {
+
+namespace {
+
+double parse_real(const std::string& text, const std::string& what) {
+    try {
+        std::size_t used = 0;
+        const double v = std::stod(text, &used);
+        if (used == text.size() && std::isfinite(v) && v > 0) return v;
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"invalid " + what + ": \"" + text + "\""};
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+ResizeStep parse_resize(const std::string& value) {
+    const auto x = value.find_first_of("xX");
+    if (x == std::string::npos) throw UsageError{"--resize takes WxH, Wx or xH"};
+    const std::string w = value.substr(0, x), h = value.substr(x + 1);
+    if (w.empty() && h.empty()) throw UsageError{"--resize takes WxH, Wx or xH"};
+    ResizeStep step;
+    if (!w.empty()) step.width = parse_int(w, "width");
+    if (!h.empty()) step.height = parse_int(h, "height");
+    if (step.width.value_or(1) < 1 || step.height.value_or(1) < 1)
+        throw UsageError{"--resize needs a width and height of at least 1"};
+    return step;
+}
+
+}  // namespace
+
+int parse_int(const std::string& text, const std::string& what) {
+    try {
+        std::size_t used = 0;
+        const long v = std::stol(text, &used);
+        if (used == text.size() && v >= -2147483647L && v <= 2147483647L) return static_cast<int>(v);
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"invalid " + what + ": \"" + text + "\""};
+}
+
+ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
+    ConvertArgs a;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& opt = args[i];
+        if (opt.size() < 2 || opt.compare(0, 2, "--") != 0) {
+            a.inputs.push_back(opt);
+            continue;
+        }
+        if (opt == "--overwrite") {
+            a.overwrite = true;
+            continue;
+        }
+        if (opt == "--keep-orientation") {
+            a.keep_orientation = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
+        const std::string& value = args[++i];
+        if (opt == "--format") {
+            a.options.format = value;
+        } else if (opt == "--quality") {
+            const int q = parse_int(value, "quality");
+            if (q < 1 || q > 100) throw UsageError{"quality must be between 1 and 100"};
+            a.options.quality = q;
+        } else if (opt == "--dpi") {
+            const auto comma = value.find(',');
+            const double x = parse_real(value.substr(0, comma), "dpi");
+            const double y = comma == std::string::npos ? x : parse_real(value.substr(comma + 1), "dpi");
+            a.options.dpi = plume::RealPair{x, y};
+        } else if (opt == "--resize") {
+            a.steps.emplace_back(parse_resize(value));
+        } else if (opt == "--rotate") {
+            if (value == "90") a.steps.emplace_back(plume::Transpose::Rotate90Clockwise);
+            else if (value == "-90") a.steps.emplace_back(plume::Transpose::Rotate90CounterClockwise);
+            else if (value == "180") a.steps.emplace_back(plume::Transpose::Rotate180);
+            else throw UsageError{"--rotate takes 90, -90 or 180"};
+        } else if (opt == "--flip") {
+            if (value == "horizontal") a.steps.emplace_back(plume::Transpose::FlipLeftRight);
+            else if (value == "vertical") a.steps.emplace_back(plume::Transpose::FlipTopBottom);
+            else throw UsageError{"--flip takes horizontal or vertical"};
+        } else if (opt == "--to") {
+            std::string ext = lower(value);
+            if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+            if (ext.empty() || !plume::format_for_extension(ext)) throw UsageError{"unknown format for --to: \"" + value + "\""};
+            a.to = ext;
+        } else if (opt == "--out-dir") {
+            a.out_dir = value;
+        } else if (opt == "--out") {
+            a.out = value;
+        } else if (opt == "--jobs") {
+            const int n = parse_int(value, "jobs");
+            if (n < 1) throw UsageError{"--jobs needs at least 1"};
+            a.jobs = n;
+        } else {
+            throw UsageError{"unknown option " + opt};
+        }
+    }
+    if (a.out && a.out_dir) throw UsageError{"give --out or --out-dir, not both"};
+    return a;
+}
+
+std::pair<int, int> resize_target(const ResizeStep& step, int width, int height) {
+    auto follow = [](int given, int along, int across) {
+        const double v = std::round(static_cast<double>(given) * across / along);
+        return static_cast<int>(std::clamp(v, 1.0, 2147483647.0));
+    };
+    if (step.width && step.height) return {*step.width, *step.height};
+    if (step.width) return {*step.width, follow(*step.width, width, height)};
+    return {follow(*step.height, height, width), *step.height};
+}
+
+void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
+    const std::vector<Step>& steps = args.steps;
+    plume::SaveOptions options = args.options;
+    plume::Image image;
+    // The first resize's size comes from the file's full size, upright, so reducing cannot
+    // change it.
+    std::optional<std::pair<int, int>> first_size;
+    const auto* first_resize = steps.empty() ? nullptr : std::get_if<ResizeStep>(&steps.front());
+    if (reduce_on_load && first_resize != nullptr) {
+        plume::ImageFile file = plume::ImageFile::open(in);
+        bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
+        if (!args.keep_orientation) {
+            const plume::Metadata header = file.info();
+            const auto tag = header.find(plume::key::orientation);
+            const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+            turned = value != nullptr && *value >= 5 && *value <= 8;
+        }
+        const int upright_width = turned ? file.height() : file.width();
+        const int upright_height = turned ? file.width() : file.height();
+        first_size = resize_target(*first_resize, upright_width, upright_height);
+        if (turned) file.reduce(first_size->second, first_size->first);
+        else file.reduce(first_size->first, first_size->second);
+        image = file.image();
+    } else {
+        image = plume::load(in);
+    }
+    if (!args.keep_orientation) image = plume::upright(image);
+    for (const Step& step : steps) {
+        if (const auto* size = std::get_if<ResizeStep>(&step)) {
+            const auto [w, h] = first_size && size == first_resize ? *first_size
+                                                                   : resize_target(*size, image.width(), image.height());
+            image = plume::resize(image, w, h);
+        } else {
+            image = plume::transpose(image, std::get<plume::Transpose>(step));
+        }
+    }
+    if (!options.dpi) options.dpi = plume::get_dpi(image.info());
+    if (!options.quality) {
+        const std::string ext = lower(std::filesystem::path(out).extension().string());
+        if (ext == ".jpg" || ext == ".jpeg") options.quality = 95;
+    }
+    plume::save(image, out, options);
+}
+
+}  // namespace cli

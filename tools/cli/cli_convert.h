@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What `quillmere-cli convert` does to one file, and how its arguments are read.
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "raster/file.h"
+#include "raster/ops.h"
+
+namespace cli {
+
+// A mistake in the command line: exit status 2 with the usage text.
+struct UsageError {
+    std::string message;
+};
+
+// A resize target; a missing side follows the other with the aspect ratio kept.
+struct ResizeStep {
+    std::optional<int> width;
+    std::optional<int> height;
+};
+using Step = std::variant<ResizeStep, plume::Transpose>;
+
+struct ConvertArgs {
+    std::vector<std::string> inputs;  // every word that is not an option or its value
+    std::vector<Step> steps;          // in the order given
+    plume::SaveOptions options;
+    // Batch mode only.
+    std::optional<std::string> to;       // target format, also the new extension
+    std::optional<std::string> out_dir;  // folder for the outputs
+    std::optional<std::string> out;      // output name pattern with {dir} {name} {ext}
+    std::optional<int> jobs;
+    bool overwrite = false;
+    // Keep the stored pixels instead of turning a photo upright by its orientation tag.
+    bool keep_orientation = false;
+
+    // Whether an option only batch mode knows was given.
+    bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
+};
+
+ConvertArgs parse_convert_args(const std::vector<std::string>& args);
+
+int parse_int(const std::string& text, const std::string& what);
+
+// The size a resize step gives an image of width x height: a missing side is the given
+// side scaled by the image's aspect ratio, rounded, at least 1.
+std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
+
+// Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
+// The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless
+// args.options set it. With reduce_on_load, a first step
+// that shrinks the image lets the decoder skip detail the resize would discard (a JPEG is
+// decoded at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still
+// gives the exact size. Throws plume::Error.
+void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
+                  bool reduce_on_load = false);
+
+}  // namespace cli

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: MIT
+// quillmere-cli: image information and batch conversion from the terminal.
+//
+//   quillmere-cli info FILE
+//   quillmere-cli convert IN OUT [options]
+//   quillmere-cli convert IN... (--to FORMAT | --out-dir DIR | --out PATTERN) [options]
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli_batch.h"
+#include "cli_convert.h"
+#include "raster/error.h"
+#include "raster/file.h"
+#include "raster/ops.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quillmere-cli info FILE\n"
+    "       quillmere-cli convert IN OUT [options]\n"
+    "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
+    "                            [--overwrite] [--jobs N] [options]\n"
+    "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
+    "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
+    "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
+    "the operations in the order given, then writes OUT in the format its extension names (or\n"
+    "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
+    "--quality says otherwise. A resize with one side keeps the aspect ratio.\n"
+    "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
+    "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
+    "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
+    "its input. Existing files are kept unless --overwrite is given. A file that fails is\n"
+    "reported and skipped; the exit status is 1 when any file was not written. When the\n"
+    "first operation shrinks a JPEG to half its size or less, the file is decoded at reduced\n"
+    "scale (never below the target) before the resize.\n";
+
+using cli::UsageError;
+
+std::string json_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_real(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;  // shortest text that reads back exactly
+    std::string text(buf, end);
+    // Keep reals recognisable as reals.
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string json_value(const plume::MetaValue& value) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>) return json_real(v);
+            else if constexpr (std::is_same_v<T, std::string>) return json_string(v);
+            else if constexpr (std::is_same_v<T, plume::RealPair>)
+                return "[" + json_real(v.first) + ", " + json_real(v.second) + "]";
+            else return std::to_string(v.size());  // raw bytes: their length
+        },
+        value);
+}
+
+int run_info(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError{"info takes exactly one FILE"};
+    plume::ImageFile file = plume::ImageFile::open(args[0]);
+    const plume::Metadata info = file.info();  // from the headers: no pixels decoded
+    const int first = file.frame_index();
+
+    std::string frames;
+    for (int n = 0; file.seek(n); ++n) {
+        if (n > 0) frames += ", ";
+        frames += "{\"mode\": " + json_string(std::string(plume::mode_name(file.mode()))) +
+                  ", \"width\": " + std::to_string(file.width()) + ", \"height\": " + std::to_string(file.height()) + "}";
+    }
+    file.seek(first);
+
+    std::string fields;
+    for (const auto& [key, value] : info) {
+        if (!fields.empty()) fields += ", ";
+        fields += json_string(key) + ": " + json_value(value);
+    }
+    const std::string format = file.format().empty() ? "null" : json_string(file.format());
+    std::cout << "{\"format\": " << format << ", \"frames\": [" << frames << "], \"info\": {" << fields << "}}\n";
+    return 0;
+}
+
+int run_convert(const std::vector<std::string>& args) {
+    // Every option is parsed before any file is touched, so a usage error does no work.
+    const cli::ConvertArgs parsed = cli::parse_convert_args(args);
+    if (parsed.batch_options() || parsed.inputs.size() > 2) {
+        if (!parsed.batch_options())
+            throw UsageError{"several inputs need --to, --out-dir or --out"};
+        return cli::run_batch(parsed);
+    }
+    if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
+    cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+            std::cerr << kUsage;
+            return args.empty() ? 2 : 0;
+        }
+        const std::string command = args[0];
+        args.erase(args.begin());
+        if (command == "info") return run_info(args);
+        if (command == "convert") return run_convert(args);
+        throw UsageError{"unknown command \"" + command + "\""};
+    } catch (const UsageError& e) {
+        std::cerr << "quillmere-cli: " << e.message << "\n" << kUsage;
+        return 2;
+    } catch (const plume::Error& e) {
+        std::cerr << "quillmere-cli: " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "quillmere-cli: " << e.what() << "\n";
+        return 1;
+    }
+}
