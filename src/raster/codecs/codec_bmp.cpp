@@ -21,6 +21,8 @@ namespace plume {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
+// Byte offsets in the file header, after the "BM" signature.
+constexpr std::size_t kFileSizeAt = 2, kPixelOffsetAt = 10;
 
 std::uint32_t get_u32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -41,8 +43,8 @@ public:
         const std::vector<std::uint8_t>& bytes = *data_;
         if (bytes.size() < kFileHeaderSize + 4) throw Error("BMP data ends early");
         if (bytes[0] != 'B' || bytes[1] != 'M') throw Error("BMP header is damaged: the signature is missing");
-        // The file size field (offset 2) is often wrong and is not needed.
-        const std::uint32_t pixel_offset = get_u32(bytes.data() + 10);
+        // The file size field is often wrong and is not needed.
+        const std::uint32_t pixel_offset = get_u32(bytes.data() + kPixelOffsetAt);
         if (pixel_offset < kFileHeaderSize) {
             throw Error("BMP header is damaged: the pixel data starts inside the header");
         }
@@ -99,8 +101,8 @@ void encode_bmp(const Image& image, const SaveOptions& options, Output& out) {
     const std::size_t file_size = kFileHeaderSize + dib.total_bytes();
     if (file_size > UINT32_MAX) throw Error("BMP cannot store an image this large");
     std::uint8_t header[kFileHeaderSize] = {'B', 'M'};
-    put_u32(header + 2, static_cast<std::uint32_t>(file_size));
-    put_u32(header + 10, static_cast<std::uint32_t>(kFileHeaderSize + dib.header_bytes()));
+    put_u32(header + kFileSizeAt, static_cast<std::uint32_t>(file_size));
+    put_u32(header + kPixelOffsetAt, static_cast<std::uint32_t>(kFileHeaderSize + dib.header_bytes()));
     out.write(header, sizeof header);
     dib.write(out);
 }

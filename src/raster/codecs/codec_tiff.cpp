@@ -141,10 +141,20 @@ struct Layout {
     bool direct = false;          // stored rows are exactly Plume's rows
 };
 
-// Reads the tags of the current directory into a Layout. Throws Error for broken or unsupported
-// directories.
-Layout analyse(TIFF* tif, tiff::Stream& stream) {
-    Layout l;
+// Tags that choose the mode but are not kept in the Layout.
+struct StoredAs {
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t photometric = 0;
+};
+
+// The ExtraSamples tag: what each sample beyond the colour channels holds.
+struct ExtraSamples {
+    std::uint16_t count = 0;
+    std::uint16_t* types = nullptr;  // owned by libtiff
+};
+
+// Image size of the current directory, checked against the pixel limit.
+void read_size(TIFF* tif, tiff::Stream& stream, Layout& l) {
     std::uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
         throw_damaged(stream, "the image size is missing");
@@ -153,16 +163,20 @@ Layout analyse(TIFF* tif, tiff::Stream& stream) {
     check_dimensions(width, height);
     l.width = static_cast<int>(width);
     l.height = static_cast<int>(height);
+}
 
-    std::uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG;
+// Sample depth, count and format, planes, and strips or tiles.
+StoredAs read_storage(TIFF* tif, Layout& l) {
+    StoredAs stored;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &stored.compression);
     if (l.format == SAMPLEFORMAT_VOID) l.format = SAMPLEFORMAT_UINT;
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) {
-        photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &stored.photometric)) {
+        stored.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     }
     if (l.spp == 0 || l.spp > kMaxSamplesPerPixel) {
         throw Error("TIFF data is damaged: " + std::to_string(l.spp) + " samples per pixel");
@@ -176,48 +190,74 @@ Layout analyse(TIFF* tif, tiff::Stream& stream) {
         if (l.tile_width == 0 || l.tile_height == 0) throw Error("TIFF data is damaged: tiles of size 0");
     } else {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &l.rows_per_strip);
-        l.rows_per_strip = std::clamp<std::uint32_t>(l.rows_per_strip, 1, height);
+        l.rows_per_strip = std::clamp<std::uint32_t>(l.rows_per_strip, 1, static_cast<std::uint32_t>(l.height));
     }
+    return stored;
+}
 
-    // Extra samples: only an alpha (associated or not) counts; "unspecified" extras are
-    // data we have no use for and are dropped.
-    std::uint16_t extra_count = 0;
-    std::uint16_t* extra_types = nullptr;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-    const auto find_alpha = [&](int channels) {
-        if (l.spp < channels) {
-            throw Error("TIFF data is damaged: " + std::to_string(l.spp) + " samples per pixel for " +
-                        std::to_string(channels) + " colour channels");
+ExtraSamples read_extra_samples(TIFF* tif) {
+    ExtraSamples extras;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extras.count, &extras.types);
+    return extras;
+}
+
+// Checks that there are samples for `channels` colour channels and marks the first extra
+// sample as the alpha when it is one (associated or not); "unspecified" extras are data we
+// have no use for and are dropped.
+void find_alpha(const ExtraSamples& extras, int channels, Layout& l) {
+    if (l.spp < channels) {
+        throw Error("TIFF data is damaged: " + std::to_string(l.spp) + " samples per pixel for " +
+                    std::to_string(channels) + " colour channels");
+    }
+    if (l.spp > channels && extras.count > 0 && extras.types) {
+        const std::uint16_t type = extras.types[0];
+        if (type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA) {
+            l.alpha = channels;
+            l.premultiplied = type == EXTRASAMPLE_ASSOCALPHA;
         }
-        if (l.spp > channels && extra_count > 0 && extra_types) {
-            const std::uint16_t type = extra_types[0];
-            if (type == EXTRASAMPLE_ASSOCALPHA || type == EXTRASAMPLE_UNASSALPHA) {
-                l.alpha = channels;
-                l.premultiplied = type == EXTRASAMPLE_ASSOCALPHA;
-            }
-        }
-    };
+    }
+}
+
+// Reads the page through libtiff's RGBA conversion, as "RGB" or "RGBA".
+void use_rgba_image(TIFF* tif, const ExtraSamples& extras, const std::string& what, Layout& l) {
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tif, message)) {
+        throw_unsupported(what + " (" + message + ")");
+    }
+    l.rgba_image = true;
+    find_alpha(extras, std::min<int>(l.spp, 3), l);
+    l.mode = l.alpha >= 0 ? Mode::RGBA : Mode::RGB;
+}
+
+// The colour map of a palette page, reduced to 8 bits.
+void read_colormap(TIFF* tif, tiff::Stream& stream, Layout& l) {
+    std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
+        throw_damaged(stream, "the palette is missing");
+    }
+    const std::size_t n = std::size_t(1) << l.bits;
+    // Some writers store 8-bit colour values in the 16-bit entries.
+    const bool eight_bit = std::all_of(r, r + n, [](auto v) { return v < 256; }) &&
+                           std::all_of(g, g + n, [](auto v) { return v < 256; }) &&
+                           std::all_of(b, b + n, [](auto v) { return v < 256; });
+    const auto to8 = [eight_bit](std::uint16_t v) { return eight_bit ? static_cast<std::uint8_t>(v) : round16to8(v); };
+    l.colormap.resize(n);
+    for (std::size_t i = 0; i < n; ++i) l.colormap[i] = {to8(r[i]), to8(g[i]), to8(b[i]), 255};
+}
+
+// The Plume mode of the page, from its photometric interpretation and samples.
+void choose_mode(TIFF* tif, tiff::Stream& stream, const StoredAs& stored, const ExtraSamples& extras, Layout& l) {
     const bool integer = l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_INT;
     const bool floating = l.format == SAMPLEFORMAT_IEEEFP;
     const bool sample_ok = (integer && (l.bits <= 32 || l.bits == 64)) ||
                            (floating && (l.bits == 16 || l.bits == 32 || l.bits == 64));
 
-    const auto use_rgba_image = [&](const char* what) {
-        char message[1024] = {};
-        if (!TIFFRGBAImageOK(tif, message)) {
-            throw_unsupported(std::string(what) + " (" + message + ")");
-        }
-        l.rgba_image = true;
-        find_alpha(std::min<int>(l.spp, 3));
-        l.mode = l.alpha >= 0 ? Mode::RGBA : Mode::RGB;
-    };
-
-    switch (photometric) {
+    switch (stored.photometric) {
         case PHOTOMETRIC_MINISWHITE:
         case PHOTOMETRIC_MINISBLACK:
             if (!sample_ok) throw_unsupported(std::to_string(l.bits) + "-bit grey samples");
-            find_alpha(1);
-            l.invert = photometric == PHOTOMETRIC_MINISWHITE;
+            find_alpha(extras, 1, l);
+            l.invert = stored.photometric == PHOTOMETRIC_MINISWHITE;
             if (l.alpha >= 0) {
                 l.mode = Mode::LA;
             } else if (floating) {
@@ -230,32 +270,18 @@ Layout analyse(TIFF* tif, tiff::Stream& stream) {
                 l.mode = Mode::I;
             }
             break;
-        case PHOTOMETRIC_PALETTE: {
+        case PHOTOMETRIC_PALETTE:
             if (l.format != SAMPLEFORMAT_UINT || l.bits > 16) {
                 throw_unsupported(std::to_string(l.bits) + "-bit palette indices");
             }
-            find_alpha(1);
-            std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
-                throw_damaged(stream, "the palette is missing");
-            }
-            const std::size_t n = std::size_t(1) << l.bits;
-            // Some writers store 8-bit colour values in the 16-bit entries.
-            const bool eight_bit = std::all_of(r, r + n, [](auto v) { return v < 256; }) &&
-                                   std::all_of(g, g + n, [](auto v) { return v < 256; }) &&
-                                   std::all_of(b, b + n, [](auto v) { return v < 256; });
-            const auto to8 = [eight_bit](std::uint16_t v) {
-                return eight_bit ? static_cast<std::uint8_t>(v) : round16to8(v);
-            };
-            l.colormap.resize(n);
-            for (std::size_t i = 0; i < n; ++i) l.colormap[i] = {to8(r[i]), to8(g[i]), to8(b[i]), 255};
+            find_alpha(extras, 1, l);
+            read_colormap(tif, stream, l);
             l.expand_palette = l.alpha >= 0 || l.bits > 8;
             l.mode = !l.expand_palette ? Mode::P : l.alpha >= 0 ? Mode::RGBA : Mode::RGB;
             break;
-        }
         case PHOTOMETRIC_RGB:
             if (!sample_ok) throw_unsupported(std::to_string(l.bits) + "-bit RGB samples");
-            find_alpha(3);
+            find_alpha(extras, 3, l);
             l.mode = l.alpha >= 0 ? Mode::RGBA : Mode::RGB;
             break;
         case PHOTOMETRIC_SEPARATED: {
@@ -263,7 +289,7 @@ Layout analyse(TIFF* tif, tiff::Stream& stream) {
             TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkset);
             if (inkset != INKSET_CMYK) throw_unsupported("separated inks other than CMYK");
             if (!sample_ok) throw_unsupported(std::to_string(l.bits) + "-bit CMYK samples");
-            find_alpha(4);
+            find_alpha(extras, 4, l);
             l.alpha = -1;  // Plume's "CMYK" has no alpha
             l.premultiplied = false;
             l.mode = Mode::CMYK;
@@ -274,54 +300,64 @@ Layout analyse(TIFF* tif, tiff::Stream& stream) {
             if (!integer || (l.bits != 8 && l.bits != 16)) {
                 throw_unsupported(std::to_string(l.bits) + "-bit L*a*b* samples");
             }
-            find_alpha(3);
+            find_alpha(extras, 3, l);
             l.alpha = -1;  // nor has "LAB"
             l.premultiplied = false;
             l.lab = true;
-            l.signed_ab = photometric == PHOTOMETRIC_CIELAB;
+            l.signed_ab = stored.photometric == PHOTOMETRIC_CIELAB;
             l.format = SAMPLEFORMAT_UINT;  // signedness of a* and b* is signed_ab's business
             l.mode = Mode::LAB;
             break;
         case PHOTOMETRIC_YCBCR:
-            if (compression == COMPRESSION_JPEG && l.bits == 8 && !l.separate && l.spp >= 3) {
+            if (stored.compression == COMPRESSION_JPEG && l.bits == 8 && !l.separate && l.spp >= 3) {
                 // libtiff's JPEG codec converts to RGB itself.
                 if (!TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
                     throw_damaged(stream, "cannot decode JPEG as RGB");
                 }
-                find_alpha(3);
+                find_alpha(extras, 3, l);
                 l.mode = l.alpha >= 0 ? Mode::RGBA : Mode::RGB;
             } else {
-                use_rgba_image("YCbCr");
+                use_rgba_image(tif, extras, "YCbCr", l);
             }
             break;
         case PHOTOMETRIC_LOGLUV:
         case PHOTOMETRIC_LOGL:
-            use_rgba_image("LogLuv");
+            use_rgba_image(tif, extras, "LogLuv", l);
             break;
         default:
-            use_rgba_image(("photometric interpretation " + std::to_string(photometric)).c_str());
+            use_rgba_image(tif, extras, "photometric interpretation " + std::to_string(stored.photometric), l);
             break;
     }
-    if (compression == COMPRESSION_OJPEG && !l.rgba_image) use_rgba_image("old-style JPEG");
-    if (l.rgba_image) return l;
+}
 
-    // Rows can go straight into the image when their bytes are already Plume's.
+// Whether rows can go straight into the image, their bytes being already Plume's.
+bool rows_are_direct(const Layout& l, std::uint16_t photometric) {
+    if (l.separate || l.spp != band_count(l.mode) || l.invert || l.premultiplied || l.expand_palette) return false;
     const bool plain8 = l.bits == 8 && l.format == SAMPLEFORMAT_UINT;
-    const int stored = l.separate ? 1 : l.spp;
-    if (!l.separate && stored == band_count(l.mode) && !l.invert && !l.premultiplied && !l.expand_palette) {
-        switch (l.mode) {
-            case Mode::L:
-            case Mode::LA:
-            case Mode::P:
-            case Mode::RGB:
-            case Mode::RGBA:
-            case Mode::CMYK: l.direct = plain8; break;
-            case Mode::LAB: l.direct = plain8 && photometric == PHOTOMETRIC_ICCLAB; break;
-            case Mode::I: l.direct = l.bits == 32 && l.format == SAMPLEFORMAT_INT; break;
-            case Mode::F: l.direct = l.bits == 32 && floating; break;
-            default: break;
-        }
+    switch (l.mode) {
+        case Mode::L:
+        case Mode::LA:
+        case Mode::P:
+        case Mode::RGB:
+        case Mode::RGBA:
+        case Mode::CMYK: return plain8;
+        case Mode::LAB: return plain8 && photometric == PHOTOMETRIC_ICCLAB;
+        case Mode::I: return l.bits == 32 && l.format == SAMPLEFORMAT_INT;
+        case Mode::F: return l.bits == 32 && l.format == SAMPLEFORMAT_IEEEFP;
+        default: return false;
     }
+}
+
+// Reads the tags of the current directory into a Layout. Throws Error for broken or unsupported
+// directories.
+Layout analyse(TIFF* tif, tiff::Stream& stream) {
+    Layout l;
+    read_size(tif, stream, l);
+    const StoredAs stored = read_storage(tif, l);
+    const ExtraSamples extras = read_extra_samples(tif);
+    choose_mode(tif, stream, stored, extras, l);
+    if (stored.compression == COMPRESSION_OJPEG && !l.rgba_image) use_rgba_image(tif, extras, "old-style JPEG", l);
+    if (!l.rgba_image) l.direct = rows_are_direct(l, stored.photometric);
     return l;
 }
 

@@ -18,6 +18,17 @@ namespace {
 constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiJpeg = 4, kBiPng = 5,
                         kBiAlphaBitfields = 6;
 constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
+
+// Information header versions by size: OS/2 1.x, Windows 3 (the fields every later version
+// starts with) and version 5 (with the embedded profile's place).
+constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40, kV5HeaderSize = 124;
+// Byte offsets in the information header. All start with the header's size. The OS/2 1.x
+// header has 16-bit width, height and bit count; the others the 32-bit fields that follow.
+constexpr std::size_t kHeaderSizeAt = 0;
+constexpr std::size_t kCoreWidthAt = 4, kCoreHeightAt = 6, kCoreBitCountAt = 10;
+constexpr std::size_t kWidthAt = 4, kHeightAt = 8, kBitCountAt = 14, kCompressionAt = 16, kImageSizeAt = 20,
+                      kXPixelsPerMetreAt = 24, kYPixelsPerMetreAt = 28, kColoursUsedAt = 32, kMasksAt = 40,
+                      kColourSpaceAt = 56, kProfileDataAt = 112, kProfileSizeAt = 116;
 constexpr std::uint32_t kColorSpaceSrgb = 0x73524742;   // 'sRGB'
 constexpr double kMetresPerInch = 0.0254;
 
@@ -134,52 +145,89 @@ void Dib::fail(const std::string& what) const {
 
 void Dib::ends_early() const { throw Error(std::string(options_.format) + " data ends early"); }
 
+// The header fields that the later steps of parse_header need; the rest go into info_.
+struct Dib::HeaderFields {
+    std::int64_t width = 0;
+    std::int64_t height_field = 0;  // signed: negative for top-down rows; doubled in icons
+    std::uint32_t code = kBiRgb;    // compression code
+    std::uint32_t colors_used = 0;
+    std::uint32_t image_size = 0;
+    std::int32_t ppm_x = 0, ppm_y = 0;
+};
+
+namespace {
+
+bool is_embedded(DibCompression c) { return c == DibCompression::Jpeg || c == DibCompression::Png; }
+bool is_rle(DibCompression c) {
+    return c == DibCompression::Rle8 || c == DibCompression::Rle4 || c == DibCompression::Rle24;
+}
+
+}  // namespace
+
 void Dib::parse_header() {
+    const HeaderFields fields = read_fields();
+    set_size(fields);
+    const int masks_needed = read_compression(fields.code);
+    const std::uint64_t palette_at = read_masks(masks_needed);
+    read_palette(palette_at, fields.colors_used);
+    locate_pixels(fields.image_size);
+    find_icc_profile();
+    settle_mode();
+}
+
+// The header's version, then its fields by version.
+Dib::HeaderFields Dib::read_fields() {
     const std::uint8_t* p = bytes_.data();
     const std::size_t size = bytes_.size();
     if (size < 4) ends_early();
-    const std::uint32_t header_size = get_u32(p);
+    const std::uint32_t header_size = get_u32(p + kHeaderSizeAt);
     switch (header_size) {
         case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
         default: fail("its size of " + std::to_string(header_size) + " bytes belongs to no known version");
     }
     if (size < header_size) ends_early();
     info_.header_size = static_cast<int>(header_size);
-    os2_ = header_size == 12 || header_size == 16 || header_size == 64;
+    os2_ = header_size == kCoreHeaderSize || header_size == 16 || header_size == 64;
 
     // Fields beyond a short header read as 0.
     auto field32 = [&](std::size_t at) -> std::uint32_t { return at + 4 <= header_size ? get_u32(p + at) : 0; };
 
-    std::int64_t width, height_field;
-    std::uint32_t code = kBiRgb, colors_used = 0;
-    std::int32_t ppm_x = 0, ppm_y = 0;
-    if (header_size == 12) {
-        width = get_u16(p + 4);
-        height_field = get_u16(p + 6);
-        info_.bit_count = get_u16(p + 10);
+    HeaderFields f;
+    if (header_size == kCoreHeaderSize) {
+        f.width = get_u16(p + kCoreWidthAt);
+        f.height_field = get_u16(p + kCoreHeightAt);
+        info_.bit_count = get_u16(p + kCoreBitCountAt);
     } else {
-        width = get_i32(p + 4);
-        height_field = get_i32(p + 8);
-        info_.bit_count = get_u16(p + 14);
-        code = field32(16);
-        ppm_x = static_cast<std::int32_t>(field32(24));
-        ppm_y = static_cast<std::int32_t>(field32(28));
-        colors_used = field32(32);
+        f.width = get_i32(p + kWidthAt);
+        f.height_field = get_i32(p + kHeightAt);
+        info_.bit_count = get_u16(p + kBitCountAt);
+        f.code = field32(kCompressionAt);
+        f.ppm_x = static_cast<std::int32_t>(field32(kXPixelsPerMetreAt));
+        f.ppm_y = static_cast<std::int32_t>(field32(kYPixelsPerMetreAt));
+        f.colors_used = field32(kColoursUsedAt);
     }
-    const std::uint32_t image_size = field32(20);
+    f.image_size = field32(kImageSizeAt);
+    return f;
+}
 
-    if (width <= 0) fail("the width is " + std::to_string(width) + " pixels");
+// Width, height, row order and resolution; sizes over kMaxPixels are refused here.
+void Dib::set_size(const HeaderFields& f) {
+    if (f.width <= 0) fail("the width is " + std::to_string(f.width) + " pixels");
+    std::int64_t height_field = f.height_field;
     if (height_field < 0) {
         info_.top_down = true;
         height_field = -height_field;  // 64-bit: even INT32_MIN negates safely
     }
     const std::int64_t height = options_.icon ? height_field / 2 : height_field;
     if (height == 0) fail("the height is 0 pixels");
-    check_dimensions(width, height);
-    info_.width = static_cast<int>(width);
+    check_dimensions(f.width, height);
+    info_.width = static_cast<int>(f.width);
     info_.height = static_cast<int>(height);
-    if (ppm_x > 0 && ppm_y > 0) info_.dpi = RealPair{ppm_x * kMetresPerInch, ppm_y * kMetresPerInch};
+    if (f.ppm_x > 0 && f.ppm_y > 0) info_.dpi = RealPair{f.ppm_x * kMetresPerInch, f.ppm_y * kMetresPerInch};
+}
 
+// The compression code against the bit count; returns how many colour masks it asks for.
+int Dib::read_compression(std::uint32_t code) {
     const int bits = info_.bit_count;
     auto bits_are = [bits](std::initializer_list<int> allowed) {
         return std::find(allowed.begin(), allowed.end(), bits) != allowed.end();
@@ -214,25 +262,28 @@ void Dib::parse_header() {
         case kBiPng: info_.compression = DibCompression::Png; break;
         default: fail("it names an unknown compression (" + std::to_string(code) + ")");
     }
-    const DibCompression compression = info_.compression;
-    const bool embedded = compression == DibCompression::Jpeg || compression == DibCompression::Png;
-    const bool rle = compression == DibCompression::Rle8 || compression == DibCompression::Rle4 ||
-                     compression == DibCompression::Rle24;
-    if (options_.icon && (rle || embedded)) {
+    if (options_.icon && (is_rle(info_.compression) || is_embedded(info_.compression))) {
         throw Error(std::string(options_.format) + " bitmaps must not be compressed");
     }
+    return masks_needed;
+}
 
-    // Colour masks: inside headers of 52 bytes and more (Windows versions only), else after
-    // the header when the compression asks for them.
-    const int masks_in_header = !os2_ && header_size >= 52 ? std::min<int>(4, (header_size - 40) / 4) : 0;
+// Colour masks: inside headers of 52 bytes and more (Windows versions only), else after the
+// header when the compression asks for them. Returns where the palette starts.
+std::uint64_t Dib::read_masks(int masks_needed) {
+    const std::uint8_t* p = bytes_.data();
+    const std::uint32_t header_size = static_cast<std::uint32_t>(info_.header_size);
+    const int bits = info_.bit_count;
+    const int masks_in_header =
+        !os2_ && header_size >= 52 ? std::min<int>(4, static_cast<int>(header_size - kInfoHeaderSize) / 4) : 0;
     std::uint64_t cursor = header_size;
     if (masks_needed > masks_in_header) {
         const std::uint64_t extra = 4ull * static_cast<unsigned>(masks_needed - masks_in_header);
-        if (size < cursor + extra) ends_early();
+        if (bytes_.size() < cursor + extra) ends_early();
         cursor += extra;
     }
     auto mask = [&](int i) -> std::uint32_t {
-        if (i < masks_in_header) return get_u32(p + 40 + 4 * i);
+        if (i < masks_in_header) return get_u32(p + kMasksAt + 4 * static_cast<std::size_t>(i));
         return get_u32(p + header_size + 4 * static_cast<std::size_t>(i - masks_in_header));
     };
     if (bits == 16 || bits == 32) {
@@ -245,7 +296,7 @@ void Dib::parse_header() {
         }
         // Headers from version 4 on carry an alpha mask; icons keep alpha in the spare byte.
         if (masks_needed < 4 && masks_in_header >= 4) masks_[3] = mask(3);
-        if (options_.icon && bits == 32 && compression == DibCompression::Raw) masks_[3] = 0xFF000000;
+        if (options_.icon && bits == 32 && info_.compression == DibCompression::Raw) masks_[3] = 0xFF000000;
         if (bits == 16) {
             for (std::uint32_t& m : masks_) m &= 0xFFFF;
         }
@@ -254,13 +305,19 @@ void Dib::parse_header() {
         has_alpha_mask_ = masks_[3] != 0;
     }
     has_alpha_mask_ = has_alpha_mask_ || bits == 64;
+    return cursor;
+}
 
-    // Palette: 3-byte entries after a 12-byte header, 4-byte entries otherwise. Its length is
-    // the "colours used" field, or 2^bits for up to 8 bits per pixel when that field is 0.
-    const std::uint64_t entry = header_size == 12 ? 3 : 4;
+// Palette: 3-byte entries after a 12-byte header, 4-byte entries otherwise. Its length is the
+// "colours used" field, or 2^bits for up to 8 bits per pixel when that field is 0. Also fixes
+// where the pixel data starts.
+void Dib::read_palette(std::uint64_t palette_at, std::uint32_t colors_used) {
+    const std::uint8_t* p = bytes_.data();
+    const std::size_t size = bytes_.size();
+    const int bits = info_.bit_count;
+    const std::uint64_t entry = info_.header_size == static_cast<int>(kCoreHeaderSize) ? 3 : 4;
     std::uint64_t entries = colors_used;
     if (entries == 0 && bits >= 1 && bits <= 8) entries = 1ull << bits;
-    const std::uint64_t palette_at = cursor;
     if (options_.pixel_offset) {
         const std::uint64_t offset = *options_.pixel_offset;
         if (offset < palette_at) fail("the pixel data starts inside the header");
@@ -271,7 +328,7 @@ void Dib::parse_header() {
         pixels_at_ = palette_at + entries * entry;
     }
     if (pixels_at_ > size) ends_early();
-    if (bits <= 8 && !embedded) {
+    if (bits <= 8 && !is_embedded(info_.compression)) {
         const std::uint64_t kept = std::min<std::uint64_t>(entries, 1ull << bits);
         if (palette_at + kept * entry > size) ends_early();
         palette_.reserve(kept);
@@ -281,28 +338,32 @@ void Dib::parse_header() {
         }
         info_.palette_size = static_cast<int>(kept);
     }
+}
 
-    // Pixel data.
-    const std::size_t available = size - pixels_at_;
-    if (embedded) {
+// The extent of the pixel data: its compressed size, or the stored rows' stride.
+void Dib::locate_pixels(std::uint32_t image_size) {
+    const std::size_t available = bytes_.size() - pixels_at_;
+    if (is_embedded(info_.compression)) {
         data_size_ = image_size > 0 && image_size <= available ? image_size : available;
-    } else if (rle) {
+    } else if (is_rle(info_.compression)) {
         data_size_ = available;  // RLE data ends with its own end marker
     } else {
-        stride_ = padded_stride(info_.width, bits);
+        stride_ = padded_stride(info_.width, info_.bit_count);
         mask_at_ = pixels_at_ + stride_ * info_.height;
     }
+}
 
-    // An embedded ICC profile (version 5 headers): offset counted from the header's start.
-    if (header_size == 124 && get_u32(p + 56) == kProfileEmbedded) {
-        const std::uint64_t at = get_u32(p + 112), length = get_u32(p + 116);
-        if (length > 0 && at >= header_size && at + length <= size) {
+// An embedded ICC profile (version 5 headers): offset counted from the header's start.
+void Dib::find_icc_profile() {
+    const std::uint8_t* p = bytes_.data();
+    const std::uint32_t header_size = static_cast<std::uint32_t>(info_.header_size);
+    if (header_size == kV5HeaderSize && get_u32(p + kColourSpaceAt) == kProfileEmbedded) {
+        const std::uint64_t at = get_u32(p + kProfileDataAt), length = get_u32(p + kProfileSizeAt);
+        if (length > 0 && at >= header_size && at + length <= bytes_.size()) {
             icc_at_ = at;
             icc_size_ = length;
         }
     }
-
-    settle_mode();
 }
 
 // The mode decode() produces. Alpha counts only when some sample of it is not 0: many files
@@ -589,7 +650,7 @@ DibWriter::DibWriter(const Image& image, DibWriteOptions options) : image_(image
     }
 
     const bool v5 = image.mode() == Mode::RGBA && !options.icon;
-    const std::uint32_t header_size = v5 ? 124 : 40;
+    const std::uint32_t header_size = v5 ? kV5HeaderSize : kInfoHeaderSize;
     auto ppm = [](double dpi) -> std::uint32_t {
         const double v = std::round(dpi / kMetresPerInch);
         return v > 0 && v <= INT32_MAX ? static_cast<std::uint32_t>(v) : 0;  // NaN fails both tests

@@ -96,7 +96,16 @@ public:
 private:
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void ends_early() const;
+    struct HeaderFields;
+    // parse_header's steps, in order.
     void parse_header();
+    HeaderFields read_fields();
+    void set_size(const HeaderFields& fields);
+    int read_compression(std::uint32_t code);
+    std::uint64_t read_masks(int masks_needed);
+    void read_palette(std::uint64_t palette_at, std::uint32_t colors_used);
+    void locate_pixels(std::uint32_t image_size);
+    void find_icc_profile();
     void settle_mode();
     bool any_alpha_sample() const;
     void decode_raw(Image& out) const;
