@@ -203,6 +203,36 @@ TEST(Resize, PremultipliedAlphaMatchesReference) {
     });
 }
 
+// The plain C++ kernels (what runs without SSE2) give the same bytes as the vector ones: sharp
+// edges overshoot into saturation, alphas run through 0, partial and 255, widths leave vector
+// tails, and both pass orders occur.
+TEST(Resize, PlainKernelsGiveTheVectorKernelsBytes) {
+    const Case cases[] = {
+        {Mode::L, 131, 57, 40, 23},   {Mode::L, 29, 17, 97, 61},      {Mode::LA, 77, 45, 31, 20},
+        {Mode::LA, 21, 19, 70, 53},   {Mode::RGB, 150, 40, 47, 90},   {Mode::RGB, 33, 27, 101, 13},
+        {Mode::RGBA, 123, 61, 45, 29}, {Mode::RGBA, 19, 23, 83, 67},  {Mode::CMYK, 70, 31, 23, 40},
+        {Mode::I, 45, 33, 20, 70},    {Mode::F, 40, 30, 90, 11},
+    };
+    bool& simd = resize_detail::simd_enabled();
+    const bool saved = simd;
+    for (const Case& c : cases) {
+        const int bands = band_count(c.mode);
+        const Image src = make(c.mode, c.src_w, c.src_h, [&](int x, int y, int b) {
+            const bool alpha = (c.mode == Mode::LA || c.mode == Mode::RGBA) && b == bands - 1;
+            return alpha ? ((x / 4 + y / 3) % 4) * 85.0 : (x * 37 + y * 91 + b * 50) % 256;
+        });
+        simd = false;
+        const Image plain = resize(src, c.dst_w, c.dst_h);
+        simd = saved;
+        for_each_kernel_set([&] {
+            const Image vector = resize(src, c.dst_w, c.dst_h);
+            ASSERT_EQ(vector.byte_size(), plain.byte_size()) << describe(c);
+            EXPECT_EQ(std::memcmp(vector.data(), plain.data(), plain.byte_size()), 0) << describe(c);
+        });
+    }
+    simd = saved;
+}
+
 TEST(Resize, FlatImageStaysExactlyFlat) {
     struct Flat {
         Mode mode;

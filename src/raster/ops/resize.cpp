@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Lanczos resize (a = 3), separable: one weight table per axis, a vertical and a horizontal
 // pass, and only the rows the second pass needs. 8-bit bands run in fixed point (SSE2, or
-// AVX2 where the processor has it), "I" and "F" in double. "P" and "1" take the nearest pixel.
+// AVX2 where the processor has it, or plain C++ elsewhere), "I" and "F" in double. "P" and "1" take the nearest pixel.
 // Big resizes are split between the cores by output rows.
 #include <algorithm>
 #include <cstdint>
@@ -96,12 +96,18 @@ bool vertical_first_is_cheaper(const AxisTaps<W>& h, const AxisTaps<W>& v, int s
 }
 
 // ---- 8-bit bands in fixed point ----
+// The kernel set a fixed-point resize runs with; every set gives the same bytes.
+enum class Kernels { Scalar, Sse2, Avx2 };
+
 // C bands per pixel; with kAlpha the last band is alpha and colours are resampled premultiplied.
-// kAvx2 picks the wider kernels where they exist (the results are the same).
-template <int C, bool kAlpha, bool kAvx2>
+// K picks the kernels: Avx2 uses the wider ones where they exist and SSE2 for the rest.
+template <int C, bool kAlpha, Kernels K>
 class FixedResampler {
+    static constexpr bool kAvx2 = K == Kernels::Avx2;
     static constexpr bool kAvx2Horizontal = kAvx2 && C != 2;
-    static constexpr int kHorizontalGroup = kAvx2Horizontal ? horizontal_group_avx2(C) : horizontal_group(C);
+    static constexpr int kHorizontalGroup = K == Kernels::Scalar ? 1
+                                            : kAvx2Horizontal    ? horizontal_group_avx2(C)
+                                                                 : horizontal_group(C);
 
     // Output rows one vertical pass makes together: neighbours read mostly the same source rows,
     // so they share the loads.
@@ -155,16 +161,32 @@ private:
     // Q6 premultiplied row back to 8-bit pixels.
     void unpremultiply(const std::int16_t* in, int y) const {
         std::uint8_t* out = output_row(out_, dst_, y);
-        const int done = kAvx2 ? unpremultiply_row_avx2<C>(in, dst_.width(), out) : 0;
-        unpremultiply_row<C>(in, dst_.width(), out, done);
+        if constexpr (K == Kernels::Scalar) {
+            unpremultiply_pixels(in, dst_.width() * C, C, out);
+        } else {
+#if PLUME_RESIZE_SSE2
+            int done = 0;
+#if PLUME_RESIZE_AVX2
+            if constexpr (kAvx2) done = unpremultiply_row_avx2<C>(in, dst_.width(), out);
+#endif
+            unpremultiply_row<C>(in, dst_.width(), out, done);
+#endif
+        }
     }
 
     // Source row to Q6 (premultiplied with alpha).
     void load_q6(int sy, std::int16_t* row) const {
         const std::uint8_t* in = src_.row(sy);
-        if constexpr (kAlpha) {
-            const int done = kAvx2 ? premultiply_row_avx2<C>(in, src_.width(), row) : 0;
+        if constexpr (kAlpha && K == Kernels::Scalar) {
+            premultiply_pixels<C>(in, src_.width(), row);
+        } else if constexpr (kAlpha) {
+#if PLUME_RESIZE_SSE2
+            int done = 0;
+#if PLUME_RESIZE_AVX2
+            if constexpr (kAvx2) done = premultiply_row_avx2<C>(in, src_.width(), row);
+#endif
             premultiply_row<C>(in + done * C, src_.width() - done, row + done * C);
+#endif
         } else {
             widen_row(in, src_.width() * C, row);
         }
@@ -191,14 +213,24 @@ private:
     }
 
     template <int kRows, class In, class Out>
-    void vertical_kernels(const Scratch<In>& scratch, int count, Out* const* out, int n, Prefetcher& ahead) const {
+    void vertical_kernels(const Scratch<In>& scratch, int count, Out* const* out, int n,
+                          [[maybe_unused]] Prefetcher& ahead) const {
         VerticalTargets<Out, kRows> to;
         for (int r = 0; r < kRows; ++r) {
             to.weights[r] = scratch.weights[r].data();
             to.out[r] = out[r];
         }
-        const int done = kAvx2 ? vertical_pass_avx2<kRows>(scratch.rows.data(), count, to, n, ahead) : 0;
-        vertical_pass<kRows>(scratch.rows.data(), count, to, done, n, ahead);
+        if constexpr (K == Kernels::Scalar) {
+            vertical_pass_scalar<kRows>(scratch.rows.data(), count, to, 0, n);
+        } else {
+#if PLUME_RESIZE_SSE2
+            int done = 0;
+#if PLUME_RESIZE_AVX2
+            if constexpr (kAvx2) done = vertical_pass_avx2<kRows>(scratch.rows.data(), count, to, n, ahead);
+#endif
+            vertical_pass<kRows>(scratch.rows.data(), count, to, done, n, ahead);
+#endif
+        }
     }
 
     // The source rows the step after s (up to output row end) reads that s did not, fetched
@@ -213,10 +245,16 @@ private:
 
     template <class Out>
     void horizontal(const std::int16_t* in, Out* out) const {
-        if constexpr (kAvx2Horizontal) {
+        if constexpr (K == Kernels::Scalar) {
+            horizontal_pass_scalar<C>(in, h_, dst_.width(), out);
+        } else if constexpr (kAvx2Horizontal) {
+#if PLUME_RESIZE_AVX2
             horizontal_pass_avx2<C>(in, h_, dst_.width(), out);
+#endif
         } else {
+#if PLUME_RESIZE_SSE2
             horizontal_pass<C>(in, h_, dst_.width(), out);
+#endif
         }
     }
 
@@ -352,13 +390,14 @@ template <int C, bool kAlpha>
 void resample_8bit(const Image& src, Image& dst) {
     const double reduction =
         std::max(static_cast<double>(src.width()) / dst.width(), static_cast<double>(src.height()) / dst.height());
-    if (reduction > kMaxFixedReduction) {
-        FloatResampler<float, std::uint8_t, C, kAlpha>(src, dst).run();
-    } else if (avx2_enabled()) {
-        FixedResampler<C, kAlpha, true>(src, dst).run();
-    } else {
-        FixedResampler<C, kAlpha, false>(src, dst).run();
-    }
+    if (reduction > kMaxFixedReduction) return FloatResampler<float, std::uint8_t, C, kAlpha>(src, dst).run();
+#if PLUME_RESIZE_AVX2
+    if (simd_enabled() && avx2_enabled()) return FixedResampler<C, kAlpha, Kernels::Avx2>(src, dst).run();
+#endif
+#if PLUME_RESIZE_SSE2
+    if (simd_enabled()) return FixedResampler<C, kAlpha, Kernels::Sse2>(src, dst).run();
+#endif
+    FixedResampler<C, kAlpha, Kernels::Scalar>(src, dst).run();
 }
 
 // Source index of output i: the pixel under the sample centre (i + 0.5) * src / dst.

@@ -2,24 +2,39 @@
 #pragma once
 // AVX2 versions of the hottest fixed-point kernels (private to resize.cpp). They are compiled
 // for AVX2 only inside these functions and called only when the processor has it; results are
-// bit-identical to the SSE2 kernels (same integer arithmetic, wider vectors).
-#include <immintrin.h>
-
+// bit-identical to the SSE2 kernels (same integer arithmetic, wider vectors). x86 only: other
+// processors get avx2_enabled() alone, always false.
 #include "raster/ops/resize_fixed.h"
 
+#if PLUME_RESIZE_SSE2 && (defined(__x86_64__) || defined(__i386__))
+#define PLUME_RESIZE_AVX2 1
+#else
+#define PLUME_RESIZE_AVX2 0
+#endif
+
+#if PLUME_RESIZE_AVX2
+#include <immintrin.h>
+
 #define PLUME_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace plume::resize_detail {
 
 // Whether the AVX2 kernels run: the processor's answer, which tests and benchmarks may switch
 // off to exercise and measure the SSE2 kernels on the same machine.
 inline bool& avx2_enabled() {
+#if PLUME_RESIZE_AVX2
     static bool enabled = __builtin_cpu_supports("avx2");
+#else
+    static bool enabled = false;
+#endif
     return enabled;
 }
 
 // Taps a horizontal AVX2 kernel takes per step (C = 2 stays on SSE2).
 constexpr int horizontal_group_avx2(int bands) { return bands == 1 ? 16 : 4; }
+
+#if PLUME_RESIZE_AVX2
 
 // Vertical pass over blocks of 32 elements; returns where it stopped (the SSE2 kernel finishes).
 template <int kRows, class In, class Out>
@@ -213,5 +228,6 @@ PLUME_AVX2 int unpremultiply_row_avx2(const std::int16_t* in, int pixels, std::u
     }
     return i / C;
 }
+#endif  // PLUME_RESIZE_AVX2
 
 }  // namespace plume::resize_detail

@@ -1,14 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Fixed-point resampling kernels for 8-bit bands (private to resize.cpp). SSE2 only, which
-// every x86-64 processor has.
+// Fixed-point resampling kernels for 8-bit bands (private to resize.cpp): SSE2 kernels where
+// the compiler targets SSE2 (every x86-64 processor has it), and plain C++ kernels, always
+// compiled, for other processors. Both do the same integer arithmetic with the same rounding
+// and saturation, so they give the same bytes.
 //
 // Between the passes a band value is an int16 with kFracBits fractional bits ("Q6"): 255 becomes
 // 16320, leaving room for Lanczos overshoot, and one pass's sum of value x weight (2^14) stays
 // well inside int32.
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define PLUME_RESIZE_SSE2 1
+#else
+#define PLUME_RESIZE_SSE2 0
+#endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -25,6 +33,13 @@ inline constexpr int kRowPad = 32;
 
 // Taps a horizontal kernel takes per step for C bands (the table pads counts to this).
 constexpr int horizontal_group(int bands) { return bands == 1 ? 8 : bands == 2 ? 4 : 2; }
+
+// Whether the vector kernels (SSE2, and AVX2 where that is on) run; off, the plain C++ kernels
+// do. Always off without SSE2; tests switch it off to compare the two on the same machine.
+inline bool& simd_enabled() {
+    static bool enabled = PLUME_RESIZE_SSE2;
+    return enabled;
+}
 
 template <class T>
 constexpr int frac_bits() {
@@ -46,6 +61,10 @@ inline Out saturate(int v) {
     }
 }
 
+// Nearest integer, ties to even: what the vector conversions do in the default rounding mode.
+inline int round_even(float v) { return static_cast<int>(std::nearbyint(v)); }
+
+#if PLUME_RESIZE_SSE2
 // Rounds and shifts four int32 sums and stores 4 (u8: 16 of them from four sums) outputs.
 template <class Out, int kShift>
 inline void store16(Out* out, __m128i a0, __m128i a1, __m128i a2, __m128i a3) {
@@ -68,6 +87,7 @@ inline __m128i broadcast_pair(const std::int16_t* w) {
     std::memcpy(&pair, w, sizeof pair);
     return _mm_set1_epi32(pair);
 }
+#endif
 
 // Pulls a byte range into the cache a little at a time while a pass computes, so that the
 // rows the next output row reads first are not fetched from memory in one stall.
@@ -80,7 +100,11 @@ public:
 
     void step() {
         for (int k = 0; k < per_step_ && next_ < end_; ++k, next_ += kLine) {
+#if PLUME_RESIZE_SSE2
             _mm_prefetch(reinterpret_cast<const char*>(next_), _MM_HINT_T0);
+#else
+            __builtin_prefetch(next_, 0, 3);
+#endif
         }
     }
 
@@ -100,9 +124,33 @@ struct VerticalTargets {
     Out* out[kRows];
 };
 
-// out[r][i] = sum_t weights[r][t] * rows[t][i] for begin <= i < n. `count` is even: an odd tap
-// list is padded by repeating its last row with weight 0. The tap loop sits inside a block of
-// 16 outputs so the sums stay in registers.
+// out[r][i] = sum_t weights[r][t] * rows[t][i] for begin <= i < n, in plain C++ (also the tail
+// of the vector kernels). Blocks of outputs keep the sums in a small array the compiler can
+// vectorise.
+template <int kRows, class In, class Out>
+void vertical_pass_scalar(const In* const* rows, int count, const VerticalTargets<Out, kRows>& to, int begin, int n) {
+    constexpr int kShift = pass_shift<In, Out>();
+    constexpr int kBlock = 64;
+    std::int32_t acc[kRows][kBlock];
+    for (int i0 = begin; i0 < n; i0 += kBlock) {
+        const int m = std::min(kBlock, n - i0);
+        for (auto& a : acc) std::fill_n(a, m, 1 << (kShift - 1));
+        for (int t = 0; t < count; ++t) {
+            const In* row = rows[t] + i0;
+            for (int r = 0; r < kRows; ++r) {
+                const std::int32_t w = to.weights[r][t];
+                for (int k = 0; k < m; ++k) acc[r][k] += w * row[k];
+            }
+        }
+        for (int r = 0; r < kRows; ++r) {
+            for (int k = 0; k < m; ++k) to.out[r][i0 + k] = saturate<Out>(acc[r][k] >> kShift);
+        }
+    }
+}
+
+#if PLUME_RESIZE_SSE2
+// The same in SSE2. `count` is even: an odd tap list is padded by repeating its last row with
+// weight 0. The tap loop sits inside a block of 16 outputs so the sums stay in registers.
 template <int kRows, class In, class Out>
 void vertical_pass(const In* const* rows, int count, const VerticalTargets<Out, kRows>& to, int begin, int n,
                    Prefetcher& ahead) {
@@ -142,16 +190,28 @@ void vertical_pass(const In* const* rows, int count, const VerticalTargets<Out, 
         }
         for (int r = 0; r < kRows; ++r) store16<Out, kShift>(to.out[r] + i, acc[r][0], acc[r][1], acc[r][2], acc[r][3]);
     }
-    for (; i < n; ++i) {
-        for (int r = 0; r < kRows; ++r) {
-            int sum = 1 << (kShift - 1);
-            for (int t = 0; t < count; ++t) sum += to.weights[r][t] * rows[t][i];
-            to.out[r][i] = saturate<Out>(sum >> kShift);
+    vertical_pass_scalar<kRows>(rows, count, to, i, n);
+}
+#endif
+
+// ---- horizontal pass ----
+// Filters one row of Q6 pixels (`in`) into `out` (dst_size pixels), in plain C++.
+template <int C, class Out>
+void horizontal_pass_scalar(const std::int16_t* in, const AxisTaps<std::int16_t>& taps, int dst_size, Out* out) {
+    constexpr int kShift = pass_shift<std::int16_t, Out>();
+    for (int x = 0; x < dst_size; ++x) {
+        const std::int16_t* p = in + static_cast<std::ptrdiff_t>(taps.first[x]) * C;
+        const std::int16_t* w = taps.weights_of(x);
+        std::int32_t sum[C];
+        std::fill_n(sum, C, 1 << (kShift - 1));
+        for (int t = 0; t < taps.count[x]; ++t) {
+            for (int c = 0; c < C; ++c) sum[c] += w[t] * p[t * C + c];
         }
+        for (int c = 0; c < C; ++c) out[static_cast<std::ptrdiff_t>(x) * C + c] = saturate<Out>(sum[c] >> kShift);
     }
 }
 
-// ---- horizontal pass ----
+#if PLUME_RESIZE_SSE2
 // Sum of one output pixel's taps, one int32 lane per band (lanes past the bands are junk).
 // `p` points at the first tap's pixel; `count` is a multiple of horizontal_group(C).
 template <int C>
@@ -213,6 +273,7 @@ void horizontal_pass(const std::int16_t* in, const AxisTaps<std::int16_t>& taps,
         store_pixel<C, Out, pass_shift<std::int16_t, Out>()>(sum, out + static_cast<std::ptrdiff_t>(x) * C);
     }
 }
+#endif
 
 // ---- between 8-bit pixels and Q6 ----
 // Plain widening: value << kFracBits.
@@ -222,7 +283,18 @@ inline void widen_row(const std::uint8_t* in, int n, std::int16_t* out) {
 
 // Premultiplied widening for bands + alpha (C = 2 or 4, alpha last): a colour becomes
 // (colour * alpha + 2) >> 2, i.e. colour * (alpha / 256) in Q6, and alpha becomes alpha << 6.
-// Undone by unpremultiply_row.
+// Undone by unpremultiply_row. Plain C++ (also the tail of the vector kernels).
+template <int C>
+void premultiply_pixels(const std::uint8_t* in, int pixels, std::int16_t* out) {
+    static_assert(C == 2 || C == 4);
+    for (int i = 0, n = pixels * C; i < n; i += C) {
+        const int a = in[i + C - 1];
+        for (int c = 0; c < C - 1; ++c) out[i + c] = static_cast<std::int16_t>((in[i + c] * a + 2) >> 2);
+        out[i + C - 1] = static_cast<std::int16_t>(a << kFracBits);
+    }
+}
+
+#if PLUME_RESIZE_SSE2
 template <int C>
 void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
     static_assert(C == 2 || C == 4);
@@ -245,12 +317,9 @@ void premultiply_row(const std::uint8_t* in, int pixels, std::int16_t* out) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), premultiply(_mm_unpacklo_epi8(v, zero)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), premultiply(_mm_unpackhi_epi8(v, zero)));
     }
-    for (; i < n; i += C) {
-        const int a = in[i + C - 1];
-        for (int c = 0; c < C - 1; ++c) out[i + c] = static_cast<std::int16_t>((in[i + c] * a + 2) >> 2);
-        out[i + C - 1] = static_cast<std::int16_t>(a << kFracBits);
-    }
+    premultiply_pixels<C>(in + i, (n - i) / C, out + i);
 }
+#endif
 
 // Back from premultiplied Q6 to 8-bit: alpha rounds to nearest; a pixel whose alpha rounds
 // to 0 gets colour 0; colours are divided by alpha and clamped to 0..255.
@@ -266,11 +335,13 @@ inline void unpremultiply_pixels(const std::int16_t* in, int n, int bands, std::
         const bool shown = a > kAlphaShown;
         for (int c = 0; c < bands - 1; ++c) {
             const float colour = shown ? std::clamp(in[i + c] * (256.0f / a), 0.0f, 255.0f) : 0.0f;
-            out[i + c] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(colour)));
+            out[i + c] = static_cast<std::uint8_t>(round_even(colour));
         }
-        out[i + bands - 1] = static_cast<std::uint8_t>(_mm_cvtss_si32(_mm_set_ss(a / (1 << kFracBits))));
+        out[i + bands - 1] = static_cast<std::uint8_t>(round_even(a / (1 << kFracBits)));
     }
 }
+
+#if PLUME_RESIZE_SSE2
 
 // 256 / alpha for alphas that round to at least 1, else 0.
 inline __m128 colour_factor(__m128 alpha) {
@@ -318,5 +389,6 @@ void unpremultiply_row(const std::int16_t* in, int pixels, std::uint8_t* out, in
     }
     unpremultiply_pixels(in + i, n - i, C, out + i);
 }
+#endif
 
 }  // namespace plume::resize_detail
