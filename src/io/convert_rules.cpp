@@ -29,16 +29,8 @@ bool needs_flattening(const QString& format, plume::Mode mode) {
     return opaque_target && (mode == plume::Mode::RGBA || mode == plume::Mode::LA || mode == plume::Mode::P);
 }
 
-plume::Image flatten_onto_white(const plume::Image& image) {
-    plume::Image white = plume::new_image(plume::Mode::RGB, image.width(), image.height(), {255, 255, 255});
-    const plume::Image source = image.mode() == plume::Mode::P ? plume::convert(image, plume::Mode::RGBA) : image;
-    const std::vector<plume::Image> bands = plume::split(source);
-    plume::paste(white, source, bands.back());
-    return white;
-}
-
 plume::Image prepare_for_format(const plume::Image& image, const QString& format) {
-    if (needs_flattening(format, image.mode())) return flatten_onto_white(image);
+    if (needs_flattening(format, image.mode())) return plume::flatten(image, {255, 255, 255, 255});
     if (format == QLatin1String("ICNS") && image.mode() != plume::Mode::RGBA && image.mode() != plume::Mode::RGB) {
         return plume::convert(image, plume::Mode::RGBA);
     }

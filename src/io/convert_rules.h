@@ -22,15 +22,11 @@ bool is_standard_icns_size(int width, int height);
 // JPEG and BMP have no transparency: "RGBA", "LA" and "P" images go onto white for them.
 bool needs_flattening(const QString& format, plume::Mode mode);
 
-// A new "RGB" image, white where the image is transparent and blended where it is partly so.
-// A "P" image goes through "RGBA" so its palette transparency counts. The result is a new
-// image: no format name and an empty metadata map (the write takes the resolution from the
-// image before flattening). Throws plume::Error.
-plume::Image flatten_onto_white(const plume::Image& image);
-
-// The image as it is written for format: flattened for JPEG and BMP where needed, "RGBA" for
-// ICNS unless it is "RGB" or "RGBA" already, otherwise the image itself with its format name.
-// A mode conversion for ICNS keeps the metadata. Throws plume::Error.
+// The image as it is written for format: flattened onto white (plume::flatten) for JPEG and
+// BMP where needed, a new image with no format name and empty metadata (the write takes the
+// resolution from the image before flattening); "RGBA" for ICNS unless it is "RGB" or "RGBA"
+// already, otherwise the image itself with its format name. A mode conversion for ICNS keeps
+// the metadata. Throws plume::Error.
 plume::Image prepare_for_format(const plume::Image& image, const QString& format);
 
 // Write settings: the format named explicitly; the current image's "dpi", except for ICNS;

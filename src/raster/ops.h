@@ -50,6 +50,15 @@ std::vector<Image> split(const Image& image);
 // converted to the destination's mode first. The destination's metadata is unchanged.
 void paste(Image& destination, const Image& source, const Image& mask, int x = 0, int y = 0);
 
+// ---- flattening ----
+// The image laid on an opaque background, for targets that store no transparency: a new "RGB"
+// image of the same size filled with background (its alpha is ignored), with the image pasted
+// onto it through its alpha band. "RGBA" and "LA" use their own alpha; "P" goes through
+// "RGBA" first, so its palette's transparency counts (without any, every pixel is opaque).
+// The result is a new image: empty metadata and no format name. Images of other modes come
+// back as they are, format and metadata included.
+Image flatten(const Image& image, Rgba background);
+
 // Packed 8-bit RGB bytes (3 per pixel, rows top to bottom, no padding) of an "RGB" or "L"
 // image; throws Error for other modes.
 std::vector<std::uint8_t> rgb_bytes(const Image& image);

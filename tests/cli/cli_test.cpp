@@ -116,7 +116,8 @@ TEST(Cli, ErrorsExitWithOneAndUsageMistakesWithTwo) {
     } cases[] = {
         {"info " + dir.file("missing.png"), 1, "missing.png"},
         {"convert " + dir.file("in.png") + " " + dir.file("out.xyz"), 1, ".xyz"},
-        {"convert " + dir.file("in.png") + " " + dir.file("out.jpg"), 1, "RGBA"},
+        {"convert " + dir.file("in.png") + " " + dir.file("out.jpg") + " --background purple", 2, "--background"},
+        {"convert " + dir.file("in.png") + " " + dir.file("out.jpg") + " --background '#12345'", 2, "#rrggbb"},
         {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --rotate 45", 2, "--rotate"},
         {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --quality 0", 2, "quality"},
         {"convert " + dir.file("in.png") + " " + dir.file("o.png") + " --resize 10", 2, "WxH"},
@@ -129,6 +130,68 @@ TEST(Cli, ErrorsExitWithOneAndUsageMistakesWithTwo) {
         EXPECT_TRUE(contains(r.out, c.message)) << c.args << "\n" << r.out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.jpg")));
+}
+
+// A picture with transparency written as JPEG is flattened onto white, or the colour asked
+// for, with one note on standard error; read back, the transparent half shows that colour
+// and the opaque half keeps its own. Targets that hold alpha, and opaque pictures, get no note.
+TEST(Cli, TransparencyIsFlattenedForJpeg) {
+    testutil::TempDir dir;
+    Image rgba = new_image(Mode::RGBA, 32, 16, {0, 200, 0, 255});
+    paste(rgba, new_image(Mode::RGBA, 16, 16, {200, 0, 0, 0}), new_image(Mode::L, 16, 16, {255}));
+    save(rgba, dir.file("in.png"), with_dpi(150, 150));
+    const struct {
+        std::string option, colour;
+        int r, g, b;
+    } cases[] = {
+        {"", "#ffffff", 255, 255, 255},
+        {" --background black", "#000000", 0, 0, 0},
+        {" --background '#F80'", "#ff8800", 255, 136, 0},
+        {" --background '#3366cc'", "#3366cc", 51, 102, 204},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.file("out.jpg");
+        std::string stdout_text;
+        const int status = testutil::run_command(std::string(QUILLMERE_CLI) + " convert " + dir.file("in.png") + " " +
+                                                     out + c.option + " 2>" + dir.file("err.txt"),
+                                                 &stdout_text);
+        ASSERT_EQ(status, 0) << c.option;
+        const std::vector<std::uint8_t> err = testutil::read_bytes(dir.file("err.txt"));
+        const std::string note(err.begin(), err.end());
+        EXPECT_EQ(note, "quillmere-cli: " + dir.file("in.png") + ": JPEG holds no transparency: flattened onto " +
+                            c.colour + "\n");
+        EXPECT_EQ(stdout_text, "");
+
+        const Image back = load(out);
+        ASSERT_EQ(back.mode(), Mode::RGB);
+        const std::uint8_t* clear = back.row(8) + 3 * 4;   // inside the transparent half
+        const std::uint8_t* solid = back.row(8) + 3 * 27;  // inside the opaque half
+        EXPECT_NEAR(clear[0], c.r, 3) << c.option;
+        EXPECT_NEAR(clear[1], c.g, 3) << c.option;
+        EXPECT_NEAR(clear[2], c.b, 3) << c.option;
+        EXPECT_NEAR(solid[0], 0, 3) << c.option;
+        EXPECT_NEAR(solid[1], 200, 3) << c.option;
+        EXPECT_NEAR(get_dpi(back.info())->first, 150, 0.5) << c.option;
+    }
+
+    save(convert(rgba, Mode::RGB), dir.file("opaque.png"));
+    for (const std::string args : {"in.png kept.png", "in.png kept.webp", "opaque.png opaque.jpg"}) {
+        const auto space = args.find(' ');
+        CliRun r = cli("convert " + dir.file(args.substr(0, space)) + " " + dir.file(args.substr(space + 1)));
+        ASSERT_EQ(r.status, 0) << args << "\n" << r.out;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    EXPECT_EQ(load(dir.file("kept.png")).mode(), Mode::RGBA);
+
+    // In batch, one note per flattened file.
+    save(rgba, dir.file("second.png"));
+    CliRun r = cli("convert " + dir.file("in.png") + " " + dir.file("second.png") + " " + dir.file("opaque.png") +
+                   " --to jpg --out-dir " + dir.file("batch") + " --background black");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, dir.file("in.png") + ": JPEG holds no transparency: flattened onto #000000")) << r.out;
+    EXPECT_TRUE(contains(r.out, dir.file("second.png") + ": JPEG holds no transparency")) << r.out;
+    EXPECT_FALSE(contains(r.out, "opaque.png:")) << r.out;
+    EXPECT_NEAR(load(dir.file("batch/second.jpg")).row(8)[3 * 4], 0, 3);
 }
 
 // ---- batch conversion ----

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "raster/error.h"
+#include "raster/metadata.h"
 #include "raster/ops.h"
 #include "test_util.h"
 
@@ -283,6 +284,53 @@ TEST(Paste, RefusesAMaskOfTheWrongKindOrSize) {
     EXPECT_THROW(paste(dest, src, Image(Mode::RGBA, 2, 2)), Error);
     EXPECT_THROW(paste(dest, src, Image(Mode::L, 3, 3), 50, 50), Error) << "checked even when nothing lands";
     EXPECT_THROW(paste(dest, src, Image(Mode::I, 2, 2)), Error);
+}
+
+// ---- flatten ----
+
+// Transparent pixels take the background, opaque ones keep their colour, partial ones blend
+// (rounded); "P" counts its palette's alpha. The result is a new "RGB" image.
+TEST(Flatten, LaysAlphaOntoTheBackground) {
+    Image palette = filled(Mode::P, 3, 1, {0, 1, 2});
+    palette.set_palette(Palette{{{10, 20, 30, 255}, {0, 0, 0, 0}, {200, 100, 50, 128}}});
+    Image opaque_palette = filled(Mode::P, 2, 1, {1, 0});
+    opaque_palette.set_palette(Palette{{{1, 2, 3, 255}, {4, 5, 6, 255}}});
+    const struct {
+        const char* name;
+        Image image;
+        Rgba background;
+        Bytes8 want;
+    } cases[] = {
+        {"RGBA", filled(Mode::RGBA, 3, 1, {9, 9, 9, 0, 10, 20, 30, 255, 200, 100, 50, 128}), {0, 0, 0, 255},
+         {0, 0, 0, 10, 20, 30, 100, 50, 25}},
+        {"LA", filled(Mode::LA, 3, 1, {50, 0, 50, 255, 200, 128}), {0, 0, 255, 255},
+         {0, 0, 255, 50, 50, 50, 100, 100, 227}},
+        {"P with transparency", palette, {0, 0, 0, 0}, {10, 20, 30, 0, 0, 0, 100, 50, 25}},
+        {"P without", opaque_palette, {255, 255, 255, 255}, {4, 5, 6, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        Image source = c.image;
+        source.info()[key::dpi] = RealPair{300, 300};
+        source.set_format("PNG");
+        const Image flat = flatten(source, c.background);
+        EXPECT_EQ(flat.mode(), Mode::RGB) << c.name;
+        EXPECT_EQ(bytes_of(flat), c.want) << c.name;
+        EXPECT_TRUE(flat.info().empty()) << c.name;
+        EXPECT_EQ(flat.format(), "") << c.name;
+    }
+}
+
+TEST(Flatten, LeavesModesWithoutAlphaAsTheyAre) {
+    for (Mode mode : {Mode::RGB, Mode::L, Mode::CMYK, Mode::One, Mode::I}) {
+        Image image = testutil::pattern_image(mode, 7, 5);
+        image.info()[key::dpi] = RealPair{300, 300};
+        image.set_format("TIFF");
+        const Image same = flatten(image, {0, 0, 0, 255});
+        EXPECT_EQ(same.mode(), mode) << mode_name(mode);
+        EXPECT_TRUE(same.same_pixels(image)) << mode_name(mode);
+        EXPECT_EQ(same.info(), image.info()) << mode_name(mode);
+        EXPECT_EQ(same.format(), "TIFF") << mode_name(mode);
+    }
 }
 
 // ---- rgb_bytes ----

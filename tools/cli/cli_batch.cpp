@@ -125,7 +125,7 @@ int run_batch(const ConvertArgs& args) {
         if (workers > 1) plume::set_thread_limit(1);
         for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             const Job& job = jobs[i];
-            std::string error;
+            std::string error, note;
             Outcome outcome = Outcome::Failed;
             if (!job.refusal.empty()) {
                 error = job.refusal;
@@ -134,7 +134,7 @@ int run_batch(const ConvertArgs& args) {
                 error = job.output + " exists, not overwritten (give --overwrite)";
             } else {
                 try {
-                    convert_file(job.input, job.output, args, /*reduce_on_load=*/true);
+                    note = convert_file(job.input, job.output, args, /*reduce_on_load=*/true);
                     outcome = Outcome::Written;
                 } catch (const std::exception& e) {
                     error = e.what();
@@ -143,6 +143,7 @@ int run_batch(const ConvertArgs& args) {
             std::lock_guard lock(report);
             outcomes[i] = outcome;
             if (!error.empty()) progress.message("quillmere-cli: " + job.input + ": " + error);
+            if (!note.empty()) progress.message("quillmere-cli: " + job.input + ": " + note);
             progress.done(++finished, job.input, elapsed());
         }
     };

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "raster/metadata.h"
@@ -41,7 +42,45 @@ ResizeStep parse_resize(const std::string& value) {
     return step;
 }
 
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 }  // namespace
+
+plume::Rgba parse_colour(const std::string& text) {
+    const std::string name = lower(text);
+    if (name == "white") return {255, 255, 255, 255};
+    if (name == "black") return {0, 0, 0, 255};
+    const bool hex = (name.size() == 4 || name.size() == 7) && name[0] == '#' &&
+                     name.find_first_not_of("0123456789abcdef", 1) == std::string::npos;
+    if (!hex) throw UsageError{"--background takes #rrggbb, #rgb, white or black, not \"" + text + "\""};
+    const auto digit = [&](std::size_t i) { return std::stoi(name.substr(i, 1), nullptr, 16); };
+    const auto channel = [&](int i) {
+        // "#rgb" stands for "#rrggbb".
+        const int value = name.size() == 4 ? digit(1 + i) * 17 : digit(1 + 2 * i) * 16 + digit(2 + 2 * i);
+        return static_cast<std::uint8_t>(value);
+    };
+    return {channel(0), channel(1), channel(2), 255};
+}
+
+std::string colour_text(plume::Rgba colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+bool loses_transparency(const std::string& format, const plume::Image& image) {
+    // JPEG is the one format we write that has no way to store transparency.
+    if (upper(format) != "JPEG") return false;
+    switch (image.mode()) {
+        case plume::Mode::RGBA:
+        case plume::Mode::LA: return true;
+        case plume::Mode::P: return image.palette() && image.palette()->has_alpha();
+        default: return false;
+    }
+}
 
 int parse_int(const std::string& text, const std::string& what) {
     try {
@@ -98,6 +137,8 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
             if (ext.empty() || !plume::format_for_extension(ext)) throw UsageError{"unknown format for --to: \"" + value + "\""};
             a.to = ext;
+        } else if (opt == "--background") {
+            a.background = parse_colour(value);
         } else if (opt == "--out-dir") {
             a.out_dir = value;
         } else if (opt == "--out") {
@@ -124,7 +165,7 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
     return {follow(*step.height, height, width), *step.height};
 }
 
-void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
+std::string convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
     const std::vector<Step>& steps = args.steps;
     plume::SaveOptions options = args.options;
     plume::Image image;
@@ -161,11 +202,18 @@ void convert_file(const std::string& in, const std::string& out, const ConvertAr
         }
     }
     if (!options.dpi) options.dpi = plume::get_dpi(image.info());
-    if (!options.quality) {
-        const std::string ext = lower(std::filesystem::path(out).extension().string());
-        if (ext == ".jpg" || ext == ".jpeg") options.quality = 95;
+    const std::string ext = lower(std::filesystem::path(out).extension().string());
+    if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
+    const std::string format = options.format ? *options.format : plume::format_for_extension(ext).value_or("");
+    std::string note;
+    if (loses_transparency(format, image)) {
+        plume::Image flat = plume::flatten(image, args.background);
+        flat.info() = image.info();  // the profile and tags still describe these pixels
+        image = std::move(flat);
+        note = upper(format) + " holds no transparency: flattened onto " + colour_text(args.background);
     }
     plume::save(image, out, options);
+    return note;
 }
 
 }  // namespace cli

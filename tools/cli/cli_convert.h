@@ -35,6 +35,8 @@ struct ConvertArgs {
     bool overwrite = false;
     // Keep the stored pixels instead of turning a photo upright by its orientation tag.
     bool keep_orientation = false;
+    // What transparent areas become in a target that holds no transparency.
+    plume::Rgba background{255, 255, 255, 255};
 
     // Whether an option only batch mode knows was given.
     bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
@@ -44,17 +46,29 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args);
 
 int parse_int(const std::string& text, const std::string& what);
 
+// "#rrggbb", "#rgb", "white" or "black" (any letter case). Throws UsageError.
+plume::Rgba parse_colour(const std::string& text);
+// "#rrggbb".
+std::string colour_text(plume::Rgba colour);
+
+// Whether writing image as format (a format name, e.g. "JPEG") would lose its transparency:
+// the image has alpha ("RGBA", "LA", or "P" with a transparent palette entry) and the format
+// stores none.
+bool loses_transparency(const std::string& format, const plume::Image& image);
+
 // The size a resize step gives an image of width x height: a missing side is the given
 // side scaled by the image's aspect ratio, rounded, at least 1.
 std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
 
 // Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
 // The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless
-// args.options set it. With reduce_on_load, a first step
+// args.options set it. An image with transparency is flattened onto args.background (keeping
+// its metadata) when the target format holds none; the return value then says so, as a note
+// for the user, and is empty otherwise. With reduce_on_load, a first step
 // that shrinks the image lets the decoder skip detail the resize would discard (a JPEG is
 // decoded at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still
 // gives the exact size. Throws plume::Error.
-void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
-                  bool reduce_on_load = false);
+std::string convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
+                         bool reduce_on_load = false);
 
 }  // namespace cli

@@ -29,10 +29,13 @@ constexpr const char* kUsage =
     "                            [--overwrite] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
     "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
+    "         [--background COLOUR]\n"
     "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
     "the operations in the order given, then writes OUT in the format its extension names (or\n"
     "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
-    "--quality says otherwise. A resize with one side keeps the aspect ratio.\n"
+    "--quality says otherwise. A resize with one side keeps the aspect ratio. A picture with\n"
+    "transparency written as JPEG, which holds none, is flattened onto white, or onto\n"
+    "--background COLOUR (#rrggbb, #rgb, white or black), with a note on standard error.\n"
     "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
     "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
     "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
@@ -122,7 +125,8 @@ int run_convert(const std::vector<std::string>& args) {
         return cli::run_batch(parsed);
     }
     if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
-    cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
+    const std::string note = cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
+    if (!note.empty()) std::cerr << "quillmere-cli: " << parsed.inputs[0] << ": " << note << "\n";
     return 0;
 }
 
