@@ -502,7 +502,7 @@ private slots:
         };
         open_fixture(deep, QStringLiteral("deep.png"));
         QCOMPARE(window->current_image->mode(), Mode::I);
-        const QString target = path(QStringLiteral("deep.") + format.toLower());
+        const QString target = path(QStringLiteral("converted.") + format.toLower());
 
         if (outcome == QLatin1String("refused")) {
             const auto seen = run_convert({convert_to(format), choose_file(target), press(QMessageBox::Ok)});
