@@ -20,10 +20,12 @@
 namespace {
 
 const QPixmap& photo_pixmap() {
-    static const QPixmap pixmap = [] {
+    static QPixmap pixmap;
+    if (pixmap.isNull()) {
         benchutil::ensure_app();
-        return to_display_pixmap(benchutil::photo(plume::Mode::RGB, 6000, 4000));
-    }();
+        pixmap = *to_display_pixmap(benchutil::photo(plume::Mode::RGB, 6000, 4000));
+        benchutil::before_app_exit([] { pixmap = QPixmap(); });
+    }
     return pixmap;
 }
 

@@ -60,8 +60,12 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-    static Fixture f;
-    return f;
+    static std::unique_ptr<Fixture> f;
+    if (!f) {
+        f = std::make_unique<Fixture>();
+        benchutil::before_app_exit([] { f.reset(); });
+    }
+    return *f;
 }
 
 void press_ok(QWidget* modal) {

@@ -54,6 +54,7 @@ Quillmere& window() {
     if (!w) {
         benchutil::ensure_app();
         w = std::make_unique<Quillmere>();
+        benchutil::before_app_exit([] { w.reset(); });
         w->show();
         QApplication::processEvents();
     }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 const plume::Image& photo() {
     static const plume::Image image = [] {
-        const fs::path shared = fs::path(__FILE__).parent_path() / "../../shared/bench/inputs/photo_24mp.jpg";
+        const fs::path shared = benchutil::shared_input("photo_24mp.jpg");
         return fs::exists(shared) ? plume::load(shared.string()) : benchutil::photo();
     }();
     return image;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string& photo_path() {
     static const std::string path = [] {
-        const fs::path shared = fs::path(__FILE__).parent_path() / "../../shared/bench/inputs/photo_24mp.jpg";
+        const fs::path shared = benchutil::shared_input("photo_24mp.jpg");
         if (fs::exists(shared)) return shared.string();
         const std::string made = benchutil::scratch_dir() + "/bench_jpeg_photo_24mp.jpg";
         if (!fs::exists(made)) {

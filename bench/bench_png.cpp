@@ -16,14 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kInputs = "/work/shared/bench/inputs";
-
 // Path of a PNG input: the shared file when present, else one written from a generated image.
 std::string input(const std::string& name, plume::Mode mode, int width, int height) {
     static std::map<std::string, std::string> cache;
     auto [it, fresh] = cache.try_emplace(name);
     if (fresh) {
-        const fs::path shared = fs::path(kInputs) / name;
+        const fs::path shared = benchutil::shared_input(name);
         if (fs::exists(shared)) {
             it->second = shared.string();
         } else {

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 const plume::Image& photo() {
     static const plume::Image image = [] {
-        const fs::path shared = "/work/shared/bench/inputs/photo_24mp.jpg";
+        const fs::path shared = benchutil::shared_input("photo_24mp.jpg");
         if (fs::exists(shared)) {
             try {
                 plume::Image img = plume::load(shared.string());

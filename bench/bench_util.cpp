@@ -38,4 +38,10 @@ std::string scratch_dir() {
     return dir;
 }
 
+std::string shared_input(const std::string& name) {
+    const char* env = std::getenv("QUILLMERE_BENCH_INPUTS");
+    const std::filesystem::path dir = env && *env ? env : QUILLMERE_BENCH_INPUTS;
+    return (dir / name).string();
+}
+
 }  // namespace benchutil

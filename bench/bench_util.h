@@ -13,4 +13,9 @@ plume::Image photo(plume::Mode mode = plume::Mode::RGB, int width = 6000, int he
 // Folder for files the benchmarks write (created if missing): $QUILLMERE_BENCH_DIR or /tmp.
 std::string scratch_dir();
 
+// Path of one of the peers' shared inputs, which may not exist: in $QUILLMERE_BENCH_INPUTS when
+// set, else in the folder the build was configured with (QUILLMERE_BENCH_INPUTS, by default
+// ../shared/bench/inputs beside the checkout).
+std::string shared_input(const std::string& name);
+
 }  // namespace benchutil

@@ -10,17 +10,6 @@
 
 namespace {
 
-// Scales 16-bit grey down for the screen only; the image's own values are untouched.
-plume::Image integer_grey(const plume::Image& image) {
-    const std::size_t count = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height());
-    const auto* values = reinterpret_cast<const std::int32_t*>(image.data());
-    const bool sixteen_bit = std::any_of(values, values + count, [](std::int32_t v) { return v > 255; });
-    plume::Image grey = plume::Image::uninitialized(plume::Mode::L, image.width(), image.height());
-    std::uint8_t* out = grey.mutable_data();
-    for (std::size_t i = 0; i < count; ++i) out[i] = grey_for_screen(values[i], sixteen_bit);
-    return grey;
-}
-
 plume::Image screen_ready(const plume::Image& image) {
     switch (image.mode()) {
     case plume::Mode::RGBA: {
@@ -32,7 +21,7 @@ plume::Image screen_ready(const plume::Image& image) {
     case plume::Mode::L:
         return image;  // shares the pixels, no copy
     case plume::Mode::I:
-        return integer_grey(image);
+        return plume::integer_to_grey(image);  // the image's own values are untouched
     default:
         return plume::convert(image, plume::Mode::RGB);
     }
@@ -51,13 +40,6 @@ QPixmap checked(QPixmap pixmap) {
 }
 
 }  // namespace
-
-std::uint8_t grey_for_screen(std::int32_t value, bool sixteen_bit) {
-    if (value <= 0) return 0;
-    if (!sixteen_bit) return static_cast<std::uint8_t>(std::min(value, 255));
-    const std::int32_t v = std::min(value, 65535);
-    return static_cast<std::uint8_t>((v * 255 + 32767) / 65535);
-}
 
 DisplayPixmap::DisplayPixmap(plume::Image screen) : state_(std::make_shared<State>()) {
     state_->screen = std::move(screen);

@@ -56,7 +56,3 @@ DisplayPixmap to_display_pixmap(const plume::Image& image);
 // when smaller, enlarged smoothly by Qt when larger (icons), the pixmap itself when equal.
 // Throws plume::Error when there is no screen form or Qt cannot make the pixmap.
 QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size);
-
-// How an "I" image's values map to the screen's 0..255: the 16-bit range when some value
-// exceeds 255 (divided down, rounded), else the values themselves; below 0 is black.
-std::uint8_t grey_for_screen(std::int32_t value, bool sixteen_bit);

@@ -60,6 +60,8 @@ ResizeDialog::ResizeDialog(int width, int height, QWidget* parent)
 
     layout->addRow(dialog_buttons(this));
 
+    shown_width = width_spin->value();
+    shown_height = height_spin->value();
     apply_dark_theme();
 }
 
@@ -79,20 +81,26 @@ void ResizeDialog::toggle_lock() {
 }
 
 void ResizeDialog::on_width_changed(int value) {
+    if (value == shown_width) return;
+    shown_width = value;
     if (!lock_aspect) return;
     const int height = locked_box_value(value / aspect_ratio);
     if (height_spin->value() == height) return;
     // Blocked so that the height handler does not answer back and move the width again.
     const QSignalBlocker blocker(height_spin);
     height_spin->setValue(height);
+    shown_height = height_spin->value();
 }
 
 void ResizeDialog::on_height_changed(int value) {
+    if (value == shown_height) return;
+    shown_height = value;
     if (!lock_aspect) return;
     const int width = locked_box_value(value * aspect_ratio);
     if (width_spin->value() == width) return;
     const QSignalBlocker blocker(width_spin);
     width_spin->setValue(width);
+    shown_width = width_spin->value();
 }
 
 void ResizeDialog::apply_dark_theme() {

@@ -42,4 +42,10 @@ public:
 
 private:
     void apply_dark_theme();
+
+    // What each box showed after the last handled change. A spin box sends its value again
+    // when Enter is pressed; only a value that differs from this moves the other box, so
+    // accepting applies exactly the two numbers on screen.
+    int shown_width = 0;
+    int shown_height = 0;
 };

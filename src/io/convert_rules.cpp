@@ -32,7 +32,9 @@ bool needs_flattening(const QString& format, plume::Mode mode) {
 plume::Image prepare_for_format(const plume::Image& image, const QString& format) {
     if (needs_flattening(format, image.mode())) return plume::flatten(image, {255, 255, 255, 255});
     if (format == QLatin1String("ICNS") && image.mode() != plume::Mode::RGBA && image.mode() != plume::Mode::RGB) {
-        return plume::convert(image, plume::Mode::RGBA);
+        // 16-bit grey as the screen shows it; a plain conversion would clip it to white.
+        const bool integer = image.mode() == plume::Mode::I;
+        return plume::convert(integer ? plume::integer_to_grey(image) : image, plume::Mode::RGBA);
     }
     return image;
 }

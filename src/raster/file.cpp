@@ -179,6 +179,26 @@ void refuse_read_only(const fs::path& target, const std::string& path) {
     }
 }
 
+// The process's file creation mask, read once. The only portable way to read it is to set it
+// and set it back, and with several threads saving at once one could read the 0 another had
+// just set and leave it there for good; Linux also shows it in /proc without changing it.
+mode_t process_umask() {
+    static const mode_t mask = [] {
+        if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value);
+        }
+        const mode_t old = ::umask(0);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
 }  // namespace
 
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
@@ -214,9 +234,7 @@ void save(const Image& image, const std::string& path, const SaveOptions& option
     if (::stat(target.c_str(), &st) == 0) {
         ::fchmod(fd, st.st_mode & 07777);
     } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        ::fchmod(fd, 0666 & ~process_umask());
     }
     temp.file = ::fdopen(fd, "wb");
     if (!temp.file) {

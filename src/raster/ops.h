@@ -39,6 +39,13 @@ Image resize(const Image& image, int width, int height);
 // Throws Error for a conversion that is not supported.
 Image convert(const Image& image, Mode target);
 
+// An "I" image as 8-bit "L", the way the screen shows it: when some value exceeds 255 the
+// image is taken as 16-bit grey and 0..65535 is scaled to 0..255 (rounded), else the values
+// are kept; below 0 is black. Every writer that brings "I" down to 8 bits goes through this,
+// so the file shows what the screen shows, where convert() would clip 16-bit grey to white.
+// Throws Error for any other mode.
+Image integer_to_grey(const Image& image);
+
 // ---- new image, bands, paste ----
 // A new image filled with one value per band (missing bands 0; for "P" the index). Empty
 // metadata, no format.

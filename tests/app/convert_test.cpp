@@ -12,7 +12,9 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "app/quillmere.h"
@@ -471,6 +473,71 @@ private slots:
         int largest = 0;
         for (int n = 0; file.seek(n); ++n) largest = std::max(largest, file.width());
         QCOMPARE(largest, 256);
+    }
+
+    // 16-bit grey ("I") converted to each format: where the file holds 8 bits it holds the grey
+    // the screen shows (the 16-bit range scaled, never clipped to white); formats that store
+    // "I" keep it exactly; the rest refuse with a message and write nothing.
+    void sixteen_bit_grey_is_written_as_shown_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QString>("outcome");
+        for (const char* format : {"ICO", "ICNS"}) QTest::newRow(format) << format << "scaled";
+        for (const char* format : {"PNG", "TIFF"}) QTest::newRow(format) << format << "exact";
+        for (const char* format : {"JPEG", "GIF", "BMP", "WEBP"}) QTest::newRow(format) << format << "refused";
+    }
+    void sixteen_bit_grey_is_written_as_shown() {
+        QFETCH(QString, format);
+        QFETCH(QString, outcome);
+        plume::Image deep(Mode::I, 32, 32);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const std::int32_t v = (x + 32 * y) * 64 + x;  // 0 .. 65503
+                std::memcpy(deep.mutable_row(y) + 4 * x, &v, 4);
+            }
+        }
+        auto value = [&deep](int x, int y) {
+            std::int32_t v;
+            std::memcpy(&v, deep.row(y) + 4 * x, 4);
+            return v;
+        };
+        open_fixture(deep, QStringLiteral("deep.png"));
+        QCOMPARE(window->current_image->mode(), Mode::I);
+        const QString target = path(QStringLiteral("converted.") + format.toLower());
+
+        if (outcome == QLatin1String("refused")) {
+            const auto seen = run_convert({convert_to(format), choose_file(target), press(QMessageBox::Ok)});
+            QCOMPARE(seen.size(), std::size_t{3});
+            QVERIFY2(seen[2].text.startsWith(QStringLiteral("Failed to convert image:\n")) &&
+                         seen[2].text.contains(QStringLiteral("\"I\"")),
+                     qPrintable(seen[2].text));
+            QVERIFY(!QFileInfo::exists(target));
+            return;
+        }
+        const auto seen = run_convert({convert_to(format), choose_file(target)});
+        QCOMPARE(seen.size(), std::size_t{2});
+        plume::ImageFile file = plume::ImageFile::open(QFile::encodeName(target).toStdString());
+        int largest = 0;
+        for (int n = 0; file.seek(n); ++n) largest = std::max(largest, file.width());
+        for (int n = 0; file.seek(n); ++n) {
+            if (file.width() == largest) break;
+        }
+        const plume::Image back = file.image();
+        QCOMPARE(QSize(back.width(), back.height()), QSize(32, 32));
+        if (outcome == QLatin1String("exact")) {
+            QCOMPARE(back.mode(), Mode::I);
+            QVERIFY(back.same_pixels(deep));
+            return;
+        }
+        QCOMPARE(back.mode(), Mode::RGBA);
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const auto grey = static_cast<std::uint8_t>(std::lround(value(x, y) * 255.0 / 65535.0));
+                const std::vector<std::uint8_t> want{grey, grey, grey, 255};
+                if (pixel(back, x, y) != want) {
+                    QFAIL(qPrintable(QStringLiteral("(%1, %2): %3 -> %4").arg(x).arg(y).arg(value(x, y)).arg(pixel(back, x, y)[0])));
+                }
+            }
+        }
     }
 
     // ---- failures ----

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -155,6 +156,41 @@ private slots:
         QCOMPARE(typed_box->value(), typed);
         QCOMPARE(other_box->value(), follow_up);
         QCOMPARE(other_changes.count(), 0);
+    }
+
+    // Enter in a box sends its value again; accepting that way must apply exactly the two
+    // numbers shown, not a size the lock recomputes from the re-sent value.
+    void enter_accepts_the_size_shown_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<int>("typed_height");  // 0: nothing typed
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("600 x 435, Enter at once") << QSize(600, 435) << 0 << QSize(600, 435);
+        QTest::newRow("640 x 480, height 100, back to width") << QSize(640, 480) << 100 << QSize(133, 100);
+        QTest::newRow("12000 x 60 clamped, Enter at once") << QSize(12000, 60) << 0 << QSize(10000, 60);
+    }
+    void enter_accepts_the_size_shown() {
+        QFETCH(QSize, image);
+        QFETCH(int, typed_height);
+        QFETCH(QSize, shown);
+        ResizeDialog dialog(image.width(), image.height());
+        QSize before_enter;
+        bool width_focused = false;
+        ModalScript script({[&](QWidget* widget) {
+            QVERIFY(QTest::qWaitForWindowActive(widget));
+            if (typed_height > 0) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                type_into(dialog.height_spin, typed_height);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            }
+            width_focused = dialog.width_spin->hasFocus();
+            before_enter = dialog.get_size();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        }});
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(script.done());
+        QVERIFY(width_focused);
+        QCOMPARE(before_enter, shown);
+        QCOMPARE(dialog.get_size(), shown);
     }
 
     void relocking_keeps_the_boxes_proportion() {

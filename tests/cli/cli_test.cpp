@@ -275,6 +275,30 @@ TEST(CliBatch, ReportsFailuresAndKeepsExistingFiles) {
     EXPECT_EQ(ImageFile::open(dir.file("out/a.gif")).format(), "GIF");
 }
 
+// Workers that save at the same moment must not disturb the process's umask: every output
+// gets the permissions it gives, however the saves interleave. (Reading the umask by setting
+// it was a race that left a few of a thousand files writable by everyone in about one run of
+// four.)
+TEST(CliBatch, EveryOutputGetsTheUmasksPermissions) {
+    testutil::TempDir dir;
+    std::string inputs;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = dir.file("in" + std::to_string(i) + ".png");
+        save(testutil::pattern_image(Mode::L, 2, 2, i + 1), name);
+        inputs += " " + name;
+    }
+    std::string out;
+    const std::string command = "umask 022 && " + std::string(QUILLMERE_CLI) + " convert" + inputs +
+                                " --to bmp --jobs 4 --out-dir " + dir.file("out") + " 2>&1";
+    ASSERT_EQ(testutil::run_command(command, &out), 0) << out;
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("out"))) {
+        EXPECT_EQ(entry.status().permissions(), std::filesystem::perms(0644)) << entry.path();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 1000);
+}
+
 // --out names each output from its input; without --to the input's extension stays.
 TEST(CliBatch, OutputPatternAndHeightOnlyResize) {
     testutil::TempDir dir;

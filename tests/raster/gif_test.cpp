@@ -405,16 +405,26 @@ struct RawImage {
     std::vector<std::uint8_t> pixels;
 };
 
-// LZW data as an encoder that never sends a clear code writes it: once the 4096-entry table is
-// full it goes on compressing with the table as it stands (a "deferred clear").
-std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pixels, int min_bits) {
+struct LzwStream {
+    std::vector<std::uint8_t> bytes;  // minimum code size, sub-blocks, terminator
+    int codes_on_full_table = 0;      // codes sent while the decoder's table held all 4096 entries
+};
+
+// LZW data as an encoder that sends no clear code when its 4096-entry table fills writes it: it
+// goes on compressing with the table as it stands (a "deferred clear"). With clear_after >= 0
+// it sends a clear once that many codes went out on the full table, and starts over.
+LzwStream lzw_deferred_clear(const std::vector<std::uint8_t>& pixels, int min_bits, int clear_after = -1) {
+    LzwStream stream;
     std::vector<std::uint8_t> packed;
     std::uint32_t buffer = 0;
-    int held = 0, bits = min_bits + 1;
+    int held = 0;
     const int clear = 1 << min_bits;
-    int next = clear + 2;          // next entry as the decoder sees it, which sets the code width
-    int next_entry = clear + 2;    // next entry the encoder defines
+    int bits = 0;
+    int next = 0;        // next entry as the decoder sees it, which sets the code width
+    int next_entry = 0;  // next entry the encoder defines
     bool first_code = true;
+    int full_run = 0;
+    std::map<std::pair<int, int>, int> table;
     auto put = [&](int code) {
         buffer |= static_cast<std::uint32_t>(code) << held;
         held += bits;
@@ -424,8 +434,19 @@ std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pi
             held -= 8;
         }
     };
+    auto start_over = [&] {
+        bits = min_bits + 1;
+        next = next_entry = clear + 2;
+        first_code = true;
+        full_run = 0;
+        table.clear();
+    };
     auto emit = [&](int code) {
         put(code);
+        if (next == 4096) {
+            ++stream.codes_on_full_table;
+            ++full_run;
+        }
         // The decoder defines an entry on every code after the first, widening codes as it goes.
         if (!first_code && next < 4096) {
             ++next;
@@ -433,7 +454,7 @@ std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pi
         }
         first_code = false;
     };
-    std::map<std::pair<int, int>, int> table;
+    start_over();
     put(clear);
     if (pixels.empty()) put(clear + 1);
     int w = pixels.empty() ? -1 : pixels[0];
@@ -444,7 +465,12 @@ std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pi
             continue;
         }
         emit(w);
-        if (next_entry < 4096) table[{w, c}] = next_entry++;
+        if (next_entry < 4096) {
+            table[{w, c}] = next_entry++;
+        } else if (clear_after >= 0 && full_run >= clear_after) {
+            put(clear);
+            start_over();
+        }
         w = c;
     }
     if (w >= 0) {
@@ -452,18 +478,21 @@ std::vector<std::uint8_t> lzw_deferred_clear(const std::vector<std::uint8_t>& pi
         put(clear + 1);
     }
     if (held > 0) packed.push_back(static_cast<std::uint8_t>(buffer));
-    std::vector<std::uint8_t> out{static_cast<std::uint8_t>(min_bits)};
+    stream.bytes = {static_cast<std::uint8_t>(min_bits)};
     for (std::size_t i = 0; i < packed.size(); i += 255) {
         const std::size_t n = std::min<std::size_t>(255, packed.size() - i);
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(i), packed.begin() + static_cast<std::ptrdiff_t>(i + n));
+        stream.bytes.push_back(static_cast<std::uint8_t>(n));
+        stream.bytes.insert(stream.bytes.end(), packed.begin() + static_cast<std::ptrdiff_t>(i),
+                            packed.begin() + static_cast<std::ptrdiff_t>(i + n));
     }
-    out.push_back(0);
-    return out;
+    stream.bytes.push_back(0);
+    return stream;
 }
 
-// A GIF with a four-colour global palette (K R G B) and the given screen and images.
-std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<RawImage>& images) {
+// A GIF with the given screen and images and a global palette of 2^min_bits colours, the
+// first four K R G B, coded with min_bits-bit LZW.
+std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<RawImage>& images,
+                                  int min_bits = 2, int clear_after = -1) {
     auto le16 = [](std::vector<std::uint8_t>& v, int x) {
         v.push_back(static_cast<std::uint8_t>(x));
         v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -471,7 +500,11 @@ std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<
     std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
     le16(out, screen_w);
     le16(out, screen_h);
-    out.insert(out.end(), {0x81, 0, 0, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    out.insert(out.end(), {static_cast<std::uint8_t>(0x80 | (min_bits - 1)), 0, 0});
+    out.insert(out.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
+    for (int i = 4; i < (1 << min_bits); ++i)
+        out.insert(out.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+                               static_cast<std::uint8_t>(i * 37)});
     for (const RawImage& im : images) {
         out.push_back(',');
         le16(out, im.left);
@@ -479,7 +512,7 @@ std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<
         le16(out, im.width);
         le16(out, im.height);
         out.push_back(0);
-        const std::vector<std::uint8_t> data = lzw_deferred_clear(im.pixels, 2);
+        const std::vector<std::uint8_t> data = lzw_deferred_clear(im.pixels, min_bits, clear_after).bytes;
         out.insert(out.end(), data.begin(), data.end());
     }
     out.push_back(';');
@@ -491,27 +524,45 @@ std::vector<std::uint8_t> fill(int w, int h, std::uint8_t v) { return std::vecto
 }  // namespace
 
 TEST(GifRead, StreamThatGoesOnWithAFullCodeTableDecodes) {
-    // 200x200 pixels of noise: the table fills after a third of the picture and stays full.
-    std::vector<std::uint8_t> pixels(40000);
-    std::uint32_t state = 12345;
-    for (std::uint8_t& p : pixels) {
-        state = state * 1103515245u + 12345u;
-        p = static_cast<std::uint8_t>((state >> 16) % 4);
-    }
+    struct Case {
+        const char* what;
+        int min_bits;
+        int clear_after;  // codes on the full table before a clear; -1: never
+    };
+    const Case cases[] = {
+        {"2-bit pixels, never cleared", 2, -1},
+        {"8-bit pixels, never cleared", 8, -1},
+        {"8-bit pixels, cleared after 700 codes on the full table", 8, 700},
+    };
     testutil::TempDir tmp;
-    write_bytes(tmp.file("deferred.gif"), raw_gif(200, 200, {{0, 0, 200, 200, pixels}}));
-    const Image img = load(tmp.file("deferred.gif"));
-    ASSERT_EQ(img.mode(), Mode::P);
-    ASSERT_EQ(img.width(), 200);
-    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), img.data()));
-    // ImageMagick reads the same file to the same picture.
-    std::string rgb;
-    ASSERT_EQ(testutil::run_command("convert-im6.q16 '" + tmp.file("deferred.gif") + "' -depth 8 rgb:-", &rgb), 0);
-    ASSERT_EQ(rgb.size(), pixels.size() * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        const Rgba c = img.palette()->colors.at(pixels[i]);
-        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3]), c.r) << i;
-        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 2]), c.b) << i;
+    const std::string path = tmp.file("full-table.gif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 200x200 pixels of noise: the table fills early and the stream goes on well past it.
+        std::vector<std::uint8_t> pixels(40000);
+        std::uint32_t state = 12345;
+        for (std::uint8_t& p : pixels) {
+            state = state * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>((state >> 16) % (1u << c.min_bits));
+        }
+        ASSERT_GT(lzw_deferred_clear(pixels, c.min_bits, c.clear_after).codes_on_full_table, 2000);
+        write_bytes(path, raw_gif(200, 200, {{0, 0, 200, 200, pixels}}, c.min_bits, c.clear_after));
+
+        const Image img = load(path);
+        ASSERT_EQ(img.mode(), Mode::P);
+        ASSERT_EQ(img.width(), 200);
+        ASSERT_EQ(img.height(), 200);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), img.data()));
+        // ImageMagick reads the same file to the same picture.
+        std::string rgb;
+        ASSERT_EQ(testutil::run_command("convert-im6.q16 '" + path + "' -depth 8 rgb:-", &rgb), 0);
+        ASSERT_EQ(rgb.size(), pixels.size() * 3);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const Rgba colour = img.palette()->colors.at(pixels[i]);
+            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3]), colour.r) << i;
+            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 1]), colour.g) << i;
+            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 2]), colour.b) << i;
+        }
     }
 }
 

@@ -261,23 +261,11 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-// Any decoded frame as "RGBA". 16-bit grey ("I" from PNG) is scaled to 8 bits first, where a
-// plain conversion would clip it.
+// Any decoded frame as "RGBA". 16-bit grey ("I" from PNG) is brought to 8 bits as the screen
+// shows it, where a plain conversion would clip it to white.
 Image icon_rgba(Image image) {
     if (image.mode() == Mode::RGBA) return image;
-    if (image.mode() == Mode::I) {
-        Image grey = Image::uninitialized(Mode::L, image.width(), image.height());
-        grey.info() = image.info();
-        const std::uint8_t* s = image.data();
-        std::uint8_t* d = grey.mutable_data();
-        for (std::size_t i = 0, n = static_cast<std::size_t>(image.width()) * image.height(); i < n; ++i) {
-            std::int32_t v;
-            std::memcpy(&v, s + 4 * i, 4);
-            d[i] = static_cast<std::uint8_t>((std::clamp(v, 0, 65535) + 128) / 257);
-        }
-        image = std::move(grey);
-    }
-    return convert(image, Mode::RGBA);
+    return convert(image.mode() == Mode::I ? integer_to_grey(image) : image, Mode::RGBA);
 }
 
 namespace {
@@ -324,7 +312,7 @@ std::unique_ptr<Decoder> open_ico(FileData data) { return std::make_unique<IcoDe
 void encode_ico(const Image& image, const SaveOptions&, Output& out) {
     if (image.empty()) throw Error("cannot write an empty image");
     // The layer's own conversion, so the icon shows what the image shows.
-    const Image rgba = image.mode() == Mode::RGBA ? image : convert(image, Mode::RGBA);
+    const Image rgba = icon_rgba(image);
     const int longer = std::max(rgba.width(), rgba.height());
 
     std::vector<Image> pictures;

@@ -7,7 +7,7 @@
 
 namespace plume {
 
-// Any decoded frame as "RGBA".
+// Any image as "RGBA"; "I" is brought to 8 bits as the screen shows it.
 Image icon_rgba(Image image);
 
 // The image fitted into squares of the given sides (ascending), one picture per side: resized

@@ -676,4 +676,32 @@ Image convert(const Image& image, Mode target) {
     return out;
 }
 
+Image integer_to_grey(const Image& image) {
+    if (image.mode() != Mode::I) {
+        throw Error("only integer (\"I\") images are brought to 8-bit grey, not mode \"" +
+                    std::string(mode_name(image.mode())) + "\"");
+    }
+    Image grey = detail::derived_image(image, Mode::L, image.width(), image.height(), false);
+    if (grey.empty()) return grey;
+    bool sixteen_bit = false;
+    for (int y = 0; y < image.height() && !sixteen_bit; ++y) {
+        const std::uint8_t* row = image.row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            if (detail::load_i32(row + 4 * x) > 255) {
+                sixteen_bit = true;
+                break;
+            }
+        }
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        const std::uint8_t* s = image.row(y);
+        std::uint8_t* d = grey.mutable_row(y);
+        for (int x = 0; x < image.width(); ++x) {
+            const std::int32_t v = std::clamp(detail::load_i32(s + 4 * x), 0, sixteen_bit ? 65535 : 255);
+            d[x] = static_cast<std::uint8_t>(sixteen_bit ? (v * 255 + 32767) / 65535 : v);
+        }
+    }
+    return grey;
+}
+
 }  // namespace plume
