@@ -8,12 +8,14 @@
 // aperture are applied, so the size announced and the pixels are as the picture is meant to be
 // seen, and no "orientation" is set. An embedded ICC profile becomes "icc_profile"; a coded
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
-// structure, without the offset word or an "Exif" prefix) and XMP becomes "xmp" (the packet's
-// bytes). All of it comes from the container, so `info` decodes no pixels.
+// structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
+// the pixels are upright) and XMP becomes "xmp" (the packet's bytes). All of it comes from the
+// container, so `info` decodes no pixels.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
 // encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
-// HEIF through x265 (4:2:0) when the system's libheif has it. ICC profile, EXIF and XMP in the metadata are written along.
+// HEIF through x265 (4:2:0) when the system's libheif has it. ICC profile, EXIF and XMP in the
+// metadata are written along.
 #include <libheif/heif.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif_orientation.h"
 #include "raster/codecs/nclx_profile.h"
 #include "raster/parallel.h"
 
@@ -97,6 +100,7 @@ Bytes exif_tiff_block(const Bytes& item) {
     if (offset > item.size() - 4) return {};
     Bytes tiff(item.begin() + 4 + static_cast<std::ptrdiff_t>(offset), item.end());
     if (tiff.size() >= 6 && std::memcmp(tiff.data(), "Exif\0\0", 6) == 0) tiff.erase(tiff.begin(), tiff.begin() + 6);
+    mark_exif_upright(tiff);  // libheif applies the rotation
     return tiff;
 }
 

@@ -10,7 +10,8 @@
 // frame, each the whole canvas as composed by libjxl, with "duration" (ms) and "loop" (0 =
 // for ever); only the frame asked for is held in memory. "icc_profile" is the profile of the
 // pixels as decoded (libjxl describes a coded colour space as a profile); "exif" is the TIFF
-// structure of an Exif box (without its offset word) and "xmp" the bytes of an XML box.
+// structure of an Exif box (without its offset word, its Orientation tag set to 1 since the
+// pixels are upright) and "xmp" the bytes of an XML box.
 //
 // Writing: "RGB", "RGBA", "L" and "LA" as one frame at effort 7. "quality" 1-100 (default 90)
 // becomes a Butteraugli distance (90 is 1.0, the encoder's visually lossless default); 100 is
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif_orientation.h"
 #include "raster/parallel.h"
 
 namespace plume {
@@ -64,6 +66,7 @@ Bytes exif_tiff_block(const Bytes& box) {
     if (offset > box.size() - 4) return {};
     Bytes tiff(box.begin() + 4 + static_cast<std::ptrdiff_t>(offset), box.end());
     if (tiff.size() >= 6 && std::memcmp(tiff.data(), "Exif\0\0", 6) == 0) tiff.erase(tiff.begin(), tiff.begin() + 6);
+    mark_exif_upright(tiff);  // libjxl applies the orientation
     return tiff;
 }
 
