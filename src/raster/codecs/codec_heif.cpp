@@ -147,9 +147,8 @@ Metadata handle_metadata(const heif_image_handle* handle) {
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
-        // libheif refuses sides beyond this before it allocates; the pixel count is checked
-        // below on the sizes the headers give.
-        heif_context_set_maximum_image_size_limit(ctx_.get(), 1 << 16);
+        // libheif keeps its own limit on each side; the pixel count is checked below, on the
+        // sizes the headers give, before anything is decoded.
         heif_error err = heif_context_read_from_memory_without_copy(ctx_.get(), data_->data(), data_->size(), nullptr);
         if (err.code != heif_error_Ok) throw_heif(format_, "data is damaged", err);
         heif_image_handle* raw = nullptr;
