@@ -32,9 +32,10 @@ set(CPACK_PACKAGE_VENDOR "Brackenholt")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small image converter and editor")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Opens one JPEG, PNG, GIF, BMP, TIFF, ICO, ICNS or WebP image at a time, rotates, flips,\n"
-    "resizes and crops it, changes its resolution and converts it to another of the eight\n"
-    "formats, with 20 steps of undo. quillmere-cli converts many files at once, in parallel.")
+    "Opens one JPEG, PNG, GIF, BMP, TIFF, ICO, ICNS, WebP, HEIF, AVIF or JPEG XL image at a time,\n"
+    "rotates, flips, resizes and crops it, changes its resolution and converts it to another of\n"
+    "the eight classic formats or saves it as AVIF or JPEG XL, with 20 steps of undo.\n"
+    "quillmere-cli converts many files at once, in parallel.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)

@@ -13,12 +13,15 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # codec libraries
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
+  # HEIF/AVIF (with its HEVC and AV1 back ends), JPEG XL, and colour profiles for coded colour spaces
+  libheif-dev libjxl-dev liblcms2-dev
   # tests and benchmarks
   libgtest-dev googletest libbenchmark-dev
   # the toolbar texts use emoji; a virtual display for screenshots
   fonts-noto-color-emoji fonts-dejavu-core xvfb xauth
   # independent tools the tests use to check the files we write
   libtiff-tools webp icoutils icnsutils gifsicle imagemagick pngcheck libjpeg-turbo-progs libopenjp2-tools
+  libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl
   # validators of the installed desktop entry and AppStream file
   desktop-file-utils appstream
 )

@@ -17,17 +17,17 @@ thread_local int thread_limit = 0;
 // A few threads are enough: the loops split here are bound by memory long before eight cores.
 constexpr int kMostThreads = 8;
 
-int threads_available() {
-    if (thread_limit > 0) return thread_limit;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMostThreads);
-}
-
 }  // namespace
 
 void set_thread_limit(int threads) { thread_limit = std::max(threads, 0); }
 
 namespace detail {
+
+int threads_available() {
+    if (thread_limit > 0) return thread_limit;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores), 1, kMostThreads);
+}
 
 void parallel_for(int count, int min_part, int align, const std::function<void(int, int)>& body) {
     if (count <= 0) return;

@@ -12,6 +12,10 @@ void set_thread_limit(int threads);
 
 namespace detail {
 
+// Threads Plume's loops use from the calling thread (the limit above, else one per core up
+// to a few); codec libraries with their own thread pools are given the same count.
+int threads_available();
+
 // Runs body(begin, end) over consecutive parts of [0, count) and returns when all are done,
 // the calling thread taking the first part. Parts are at least min_part long and every
 // part but the last starts and ends on a multiple of align, so a loop that walks in steps

@@ -61,6 +61,9 @@ private slots:
         QVERIFY(QDir().mkpath(path(QStringLiteral("pics"))));
         write_image(pattern_image(plume::Mode::RGB, 40, 30), path(QStringLiteral("pics/a.png")));
         write_image(pattern_image(plume::Mode::RGBA, 64, 64), path(QStringLiteral("pics/multi.ico")));
+        for (const char* name : {"pics/photo.heic", "pics/photo.avif", "pics/photo.jxl"}) {
+            write_image(pattern_image(plume::Mode::RGBA, 48, 32), path(QString::fromLatin1(name)));
+        }
         for (const char* name : {"pics/broken.png", "pics/broken.icns"}) {
             QFile out(path(QString::fromLatin1(name)));
             QVERIFY(out.open(QIODevice::WriteOnly));
@@ -75,6 +78,9 @@ private slots:
         QTest::addColumn<int>("boxes");
         QTest::newRow("png") << "pics/a.png" << 0;
         QTest::newRow("ico picks its frame") << "pics/multi.ico" << 0;
+        QTest::newRow("heic") << "pics/photo.heic" << 0;
+        QTest::newRow("avif") << "pics/photo.avif" << 0;
+        QTest::newRow("jpeg xl") << "pics/photo.jxl" << 0;
         QTest::newRow("unreadable") << "pics/broken.png" << 1;
         QTest::newRow("unreadable icns") << "pics/broken.icns" << 1;
     }

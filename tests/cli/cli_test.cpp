@@ -355,3 +355,33 @@ TEST(CliBatch, UsageMistakesDoNoWork) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
 }
+
+// The phone and web formats go through the same table: read by content, written by --to or
+// by the target's extension, each output readable by the format's own decoder.
+TEST(CliBatch, ConvertsToAndFromHeifAvifAndJxl) {
+    testutil::TempDir dir;
+    const std::string heic = std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic";
+    CliRun info = cli("info " + heic);
+    ASSERT_EQ(info.status, 0) << info.out;
+    EXPECT_TRUE(contains(info.out, R"("format": "HEIF", "frames": [{"mode": "RGB", "width": 32, "height": 64}])")) << info.out;
+
+    ASSERT_EQ(cli("convert " + heic + " " + dir.file("upright.jpg")).status, 0);
+    EXPECT_EQ(ImageFile::open(dir.file("upright.jpg")).width(), 32);
+
+    save(testutil::pattern_image(Mode::RGBA, 50, 40), dir.file("a.png"));
+    std::filesystem::copy_file(heic, dir.file("b.heic"));
+    for (const char* format : {"avif", "jxl"}) {
+        SCOPED_TRACE(format);
+        CliRun r = cli("convert " + dir.file("a.png") + " " + dir.file("b.heic") + " --to " + format + " --out-dir " +
+                       dir.file(format) + " --quality 80");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "2 of 2 files converted")) << r.out;
+        for (const char* stem : {"a", "b"}) {
+            const std::string out = dir.file(std::string(format) + "/" + stem + "." + format);
+            EXPECT_EQ(ImageFile::open(out).format(), std::string(format) == "avif" ? "AVIF" : "JXL");
+            const std::string decoder = std::string(format) == "avif" ? "avifdec " : "djxl ";
+            EXPECT_EQ(testutil::run_command(decoder + out + " " + dir.file("check.png") + " >/dev/null 2>&1"), 0) << out;
+            EXPECT_EQ(ImageFile::open(dir.file("check.png")).width(), std::string(stem) == "a" ? 50 : 32);
+        }
+    }
+}

@@ -115,6 +115,12 @@ std::unique_ptr<Decoder> open_ico(FileData data);
 void encode_ico(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_icns(FileData data);
 void encode_icns(const Image& image, const SaveOptions& options, Output& out);
+std::unique_ptr<Decoder> open_heif(FileData data);  // codec_heif.cpp, HEIF and AVIF
+void encode_heif(const Image& image, const SaveOptions& options, Output& out);
+std::unique_ptr<Decoder> open_avif(FileData data);
+void encode_avif(const Image& image, const SaveOptions& options, Output& out);
+std::unique_ptr<Decoder> open_jxl(FileData data);
+void encode_jxl(const Image& image, const SaveOptions& options, Output& out);
 
 // A decoder for formats with exactly one frame: frame 0 only.
 class SingleFrameDecoder : public Decoder {

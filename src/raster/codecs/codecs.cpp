@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 
 #include "raster/codecs/codec.h"
 
@@ -25,6 +26,44 @@ bool sniff_tiff(std::span<const std::uint8_t> h) {
 }
 bool sniff_webp(std::span<const std::uint8_t> h) { return starts_with(h, "RIFF", 4) && starts_with(h, "WEBP", 4, 8); }
 bool sniff_icns(std::span<const std::uint8_t> h) { return starts_with(h, "icns", 4); }
+
+// ISO base media files (HEIF, AVIF) open with an "ftyp" box: size, "ftyp", the major brand,
+// a minor version, then compatible brands up to the box's end (or the bytes seen).
+struct Brands {
+    bool major = false;       // the major brand is one of those asked for
+    bool compatible = false;  // one of them is among the compatible brands
+};
+Brands ftyp_brands(std::span<const std::uint8_t> h, std::initializer_list<const char*> wanted) {
+    Brands found;
+    if (h.size() < 16 || !starts_with(h, "ftyp", 4, 4)) return found;
+    const std::size_t box = (std::size_t{h[0]} << 24) | (std::size_t{h[1]} << 16) | (std::size_t{h[2]} << 8) | h[3];
+    if (box < 16) return found;
+    const std::size_t end = std::min(box, h.size());
+    for (const char* brand : wanted) {
+        if (starts_with(h, brand, 4, 8)) found.major = true;
+        for (std::size_t at = 16; at + 4 <= end; at += 4) {
+            if (starts_with(h, brand, 4, at)) found.compatible = true;
+        }
+    }
+    return found;
+}
+const std::initializer_list<const char*> kAvifBrands = {"avif", "avis"};
+const std::initializer_list<const char*> kHevcBrands = {"heic", "heix"};
+const std::initializer_list<const char*> kHeifBrands = {"heic", "heix", "mif1", "msf1"};
+// An AV1 file names the generic mif1 or msf1 among its brands too, so AVIF is tried first and
+// gives way only to a file whose major brand is an HEVC one.
+bool sniff_avif(std::span<const std::uint8_t> h) {
+    const Brands avif = ftyp_brands(h, kAvifBrands);
+    return avif.major || (avif.compatible && !ftyp_brands(h, kHevcBrands).major);
+}
+bool sniff_heif(std::span<const std::uint8_t> h) {
+    const Brands heif = ftyp_brands(h, kHeifBrands);
+    return heif.major || heif.compatible;
+}
+// JPEG XL: a bare codestream, or the container's signature box.
+bool sniff_jxl(std::span<const std::uint8_t> h) {
+    return starts_with(h, "\xff\x0a", 2) || starts_with(h, "\0\0\0\x0cJXL \r\n\x87\n", 12);
+}
 // Weak signatures: checked last.
 bool sniff_bmp(std::span<const std::uint8_t> h) { return starts_with(h, "BM", 2) && h.size() >= 18; }
 bool sniff_ico(std::span<const std::uint8_t> h) {
@@ -42,6 +81,9 @@ const std::vector<Codec>& codecs() {
         {"TIFF", {".tiff", ".tif"}, sniff_tiff, open_tiff, encode_tiff},
         {"WEBP", {".webp"}, sniff_webp, open_webp, encode_webp},
         {"ICNS", {".icns"}, sniff_icns, open_icns, encode_icns},
+        {"AVIF", {".avif"}, sniff_avif, open_avif, encode_avif},
+        {"HEIF", {".heic", ".heif", ".hif"}, sniff_heif, open_heif, encode_heif},
+        {"JXL", {".jxl"}, sniff_jxl, open_jxl, encode_jxl},
         {"BMP", {".bmp"}, sniff_bmp, open_bmp, encode_bmp},
         {"ICO", {".ico"}, sniff_ico, open_ico, encode_ico},
     };

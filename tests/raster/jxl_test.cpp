@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: MIT
+// JPEG XL: files made by cjxl read as djxl reads them, animations frame by frame, our files
+// read by djxl, lossless at quality 100, metadata boxes, damaged and oversized files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "raster/codecs/codec.h"
+#include "raster/error.h"
+#include "raster/file.h"
+#include "raster/ops.h"
+#include "test_util.h"
+
+using namespace plume;
+using testutil::write_bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+void sh(const std::string& command) {
+    std::string output;
+    ASSERT_EQ(testutil::run_command(command + " 2>&1", &output), 0) << command << "\n" << output;
+}
+
+std::string q(const std::string& path) { return "'" + path + "'"; }
+
+SaveOptions quality(int value) {
+    SaveOptions options;
+    options.quality = value;
+    return options;
+}
+
+const Bytes& bytes_at(const Metadata& info, const std::string& name) { return std::get<Bytes>(info.at(name)); }
+
+// A bare codestream whose size header claims width x height (each below 2^18), then
+// default image metadata and zeros.
+std::vector<std::uint8_t> codestream_claiming(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out = {0xFF, 0x0A};
+    std::uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](std::uint64_t value, int n) {
+        bits |= value << count;
+        count += n;
+    };
+    put(0, 1);               // not a small size
+    put(2, 2);               // height: 1 + 18 bits
+    put(height - 1, 18);
+    put(0, 3);               // no fixed aspect ratio
+    put(2, 2);               // width: 1 + 18 bits
+    put(width - 1, 18);
+    put(1, 1);               // image metadata all default
+    for (int i = 0; i < count; i += 8) out.push_back(static_cast<std::uint8_t>(bits >> i));
+    out.resize(out.size() + 64, 0);
+    return out;
+}
+
+}  // namespace
+
+// Each picture decodes as djxl decodes it: within 2 levels in RGBA, the 16-bit grey one exactly.
+TEST(JxlRead, MatchesTheReferenceDecoder) {
+    testutil::TempDir tmp;
+    const std::string rgb = tmp.file("rgb.png"), rgba = tmp.file("rgba.png"), grey = tmp.file("grey.png");
+    save(testutil::pattern_image(Mode::RGB, 64, 48, 3), rgb);
+    save(testutil::pattern_image(Mode::RGBA, 64, 48, 4), rgba);
+    save(testutil::pattern_image(Mode::LA, 64, 48, 5), tmp.file("la.png"));
+    sh("convert-im6.q16 -size 64x48 gradient:'#102030-#f0e0d0' -depth 16 " + q(tmp.file("deep.png")));
+    sh("convert-im6.q16 -size 64x48 gradient: -colorspace Gray -depth 16 " + q(grey));
+    // A JPEG that says it was taken on its side, carried over losslessly.
+    save(testutil::pattern_image(Mode::RGB, 64, 48, 6), tmp.file("side.jpg"));
+    sh("exiftool -q -overwrite_original -n -Orientation=6 " + q(tmp.file("side.jpg")));
+
+    struct Case {
+        const char* source;
+        const char* options;
+        Mode mode;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"rgb.png", "-d 1", Mode::RGB, 64, 48},   {"rgba.png", "-d 0", Mode::RGBA, 64, 48},
+        {"la.png", "-d 0", Mode::LA, 64, 48},     {"deep.png", "-d 1", Mode::RGB, 64, 48},
+        {"grey.png", "-d 0", Mode::I, 64, 48},    {"side.jpg", "", Mode::RGB, 48, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string file = tmp.file(std::string(c.source) + ".jxl"), reference = tmp.file(std::string(c.source) + ".out.png");
+        sh("cjxl " + q(tmp.file(c.source)) + " " + q(file) + " " + c.options + " >/dev/null");
+        sh("djxl " + q(file) + " " + q(reference) + " >/dev/null");
+        ImageFile opened = ImageFile::open(file);
+        EXPECT_EQ(opened.format(), "JXL");
+        EXPECT_EQ(opened.mode(), c.mode);
+        EXPECT_EQ(opened.width(), c.width);
+        EXPECT_EQ(opened.height(), c.height);
+        EXPECT_EQ(opened.info().count(key::icc_profile), 1u);
+        const Image img = opened.image();
+        const Image ref = load(reference);
+        if (c.width == 48) {
+            // The pixels stand upright, so the EXIF kept with them must say so too.
+            write_bytes(tmp.file("exif.tif"), bytes_at(img.info(), key::exif));
+            std::string tag;
+            testutil::run_command("exiftool -n -s3 -Orientation " + q(tmp.file("exif.tif")), &tag);
+            EXPECT_EQ(tag, "1\n");
+        }
+        if (c.mode == Mode::I) {
+            EXPECT_TRUE(img.same_pixels(ref));
+            EXPECT_TRUE(img.same_pixels(load(grey)));  // lossless
+        } else {
+            EXPECT_LE(testutil::max_difference(img, ref), 2);
+        }
+    }
+}
+
+// An animation: one composed canvas per frame, in any order, with its duration.
+TEST(JxlRead, AnimationPresentsEveryFrame) {
+    testutil::TempDir tmp;
+    const std::string gif = tmp.file("anim.gif"), jxl = tmp.file("anim.jxl");
+    sh("convert-im6.q16 -size 40x30 -delay 10 xc:red -delay 20 \\( xc:red -fill blue -draw 'rectangle 5,5 20,20' \\) "
+       "-delay 30 \\( xc:lime -fill white -draw 'circle 20,15 25,15' \\) -loop 0 " + q(gif));
+    sh("cjxl " + q(gif) + " " + q(jxl) + " >/dev/null");
+    ImageFile source = ImageFile::open(gif);
+    ImageFile file = ImageFile::open(jxl);
+    EXPECT_EQ(file.format(), "JXL");
+    const std::int64_t durations[] = {100, 200, 300};
+    for (int n : {2, 0, 1}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(file.seek(n));
+        ASSERT_TRUE(source.seek(n));
+        const Image frame = file.image();
+        EXPECT_EQ(frame.width(), 40);
+        EXPECT_EQ(frame.height(), 30);
+        EXPECT_EQ(testutil::max_difference(frame, source.image()), 0);
+        EXPECT_EQ(std::get<std::int64_t>(frame.info().at("duration")), durations[n]);
+        EXPECT_EQ(std::get<std::int64_t>(frame.info().at("loop")), 0);
+    }
+    EXPECT_FALSE(file.seek(3));
+}
+
+// What we write, djxl reads; 100 is lossless; lower quality means a smaller file.
+TEST(JxlWrite, OurFilesReadBackInDjxl) {
+    testutil::TempDir tmp;
+    for (Mode mode : {Mode::RGB, Mode::RGBA, Mode::L, Mode::LA}) {
+        SCOPED_TRACE(mode_name(mode));
+        const Image img = testutil::pattern_image(mode, 64, 48, 7);
+        const std::string lossless = tmp.file("lossless.jxl"), reference = tmp.file("ref.png");
+        save(img, lossless, quality(100));
+        sh("djxl " + q(lossless) + " " + q(reference) + " >/dev/null");
+        EXPECT_EQ(testutil::max_difference(load(reference), img), 0);
+        const Image back = load(lossless);
+        EXPECT_EQ(back.mode(), mode);
+        EXPECT_TRUE(back.same_pixels(img));
+
+        save(img, tmp.file("q90.jxl"));  // default quality: visually lossless
+        sh("djxl " + q(tmp.file("q90.jxl")) + " " + q(reference) + " >/dev/null");
+        const Image lossy = load(tmp.file("q90.jxl"));
+        EXPECT_LE(testutil::max_difference(lossy, load(reference)), 2);
+        EXPECT_LT(fs::file_size(tmp.file("q90.jxl")), fs::file_size(lossless));
+        save(img, tmp.file("q20.jxl"), quality(20));
+        EXPECT_LT(fs::file_size(tmp.file("q20.jxl")), fs::file_size(tmp.file("q90.jxl")));
+    }
+}
+
+TEST(JxlWrite, KeepsProfileExifAndXmp) {
+    testutil::TempDir tmp;
+    save(testutil::pattern_image(Mode::RGB, 16, 16), tmp.file("plain.jxl"));
+    const Bytes icc = bytes_at(ImageFile::open(tmp.file("plain.jxl")).info(), key::icc_profile);
+    Image img = testutil::pattern_image(Mode::RGB, 16, 16);
+    const std::string tiff("II*\0\x08\0\0\0\0\0", 10);
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    img.info()[key::icc_profile] = icc;
+    img.info()[key::exif] = Bytes(tiff.begin(), tiff.end());
+    img.info()["xmp"] = Bytes(packet.begin(), packet.end());
+    save(img, tmp.file("meta.jxl"), quality(100));
+    ImageFile file = ImageFile::open(tmp.file("meta.jxl"));
+    const Metadata info = file.info();
+    EXPECT_EQ(bytes_at(info, key::icc_profile), icc);
+    EXPECT_EQ(bytes_at(info, key::exif), Bytes(tiff.begin(), tiff.end()));
+    EXPECT_EQ(bytes_at(info, "xmp"), Bytes(packet.begin(), packet.end()));
+    EXPECT_EQ(file.image().info(), info);
+    sh("djxl " + q(tmp.file("meta.jxl")) + " " + q(tmp.file("meta.png")) + " >/dev/null");
+
+    for (Mode m : {Mode::P, Mode::CMYK, Mode::I}) {
+        EXPECT_THROW(save(Image(m, 4, 4), tmp.file("x.jxl")), Error) << mode_name(m);
+    }
+    EXPECT_THROW(save(img, tmp.file("x.jxl"), quality(0)), Error);
+    EXPECT_FALSE(fs::exists(tmp.file("x.jxl")));
+}
+
+// Cut or spoilt files fail with one line; a size beyond 2^28 pixels is refused on open.
+TEST(JxlRead, DamagedAndHugeFilesFailCleanly) {
+    Image img = testutil::pattern_image(Mode::RGBA, 24, 16);
+    img.info()[key::exif] = Bytes{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0};  // a container with boxes too
+    for (int q : {90, 100}) {
+        const std::vector<std::uint8_t> good = encode_to_memory(img, "JXL", quality(q));
+        for (std::size_t n = 0; n < good.size(); n += 5) {
+            testutil::decode_every_frame_or_error("JXL", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
+        }
+        for (std::size_t i = 0; i < good.size(); i += 2) {
+            std::vector<std::uint8_t> bad = good;
+            bad[i] ^= 0x5A;
+            testutil::decode_every_frame_or_error("JXL", bad);
+        }
+        testutil::TempDir tmp;
+        write_bytes(tmp.file("cut.jxl"), std::vector<std::uint8_t>(good.begin(), good.end() - 20));
+        try {
+            ImageFile file = ImageFile::open(tmp.file("cut.jxl"));
+            (void)file.image();
+            ADD_FAILURE() << "a cut file decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        }
+    }
+
+    auto data = [](std::vector<std::uint8_t> bytes) { return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)); };
+    // The same header with a modest size fails later, on the missing frame: the limit is what
+    // stops the large one.
+    for (std::uint32_t side : {300u, 200000u}) {
+        try {
+            (void)open_jxl(data(codestream_claiming(side, side)));
+            ADD_FAILURE() << "a header without a frame opened";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).find("exceeds the limit") != std::string::npos, side > 20000) << e.what();
+        }
+    }
+}
