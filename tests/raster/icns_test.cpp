@@ -381,6 +381,7 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
     claim.insert(claim.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0});  // COD
     claim.insert(claim.end(), {0xFF, 0x5C, 0, 19, 0x40});                          // QCD
     claim.insert(claim.end(), 16, 0x48);
+    claim.insert(claim.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93});  // a tile part, no packets
     claim.insert(claim.end(), {0xFF, 0xD9});
     for (int i = 0; i < 8; ++i) deep = entries({{"tile", deep}});
 
@@ -436,7 +437,7 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
 TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
     testutil::TempDir dir;
     const Bytes png = encode_to_memory(icon_picture(16, 2), "PNG");
-    ImageFile file = open_bytes(dir, make_icns({{"icp4", png}, {"ic08", {1, 2, 3}}, {"icp5", png}}));
+    ImageFile file = open_bytes(dir, make_icns({{"icp4", png}, {"ic08", {1, 2, 3}}, {"ic04", png}}));
     EXPECT_THROW(file.seek(1), Error);
     EXPECT_TRUE(file.seek(2));
     EXPECT_NO_THROW(file.image());
