@@ -113,6 +113,7 @@ inline unsigned decode_with(const plume::Codec& codec, const std::uint8_t* bytes
             expect(decoder->seek(n), format + " frame " + std::to_string(n) + " went missing");
             if (fits(decoder->frame_info())) sum += decode_checked(*decoder, format + " frame " + std::to_string(n));
         }
+        decoder.reset();  // its canvas goes before the next decoder makes one
         // The presented frame at reduced scale, as a batch resize asks for it.
         std::unique_ptr<plume::Decoder> reduced = codec.open(file_data(bytes, size));
         expect(reduced->frame_index() == presented, format + " presents another frame on a second open");

@@ -6,8 +6,10 @@
 
 #include "fuzz_decode.h"
 
+// Keeps the work from being optimised away.
+volatile unsigned fuzz_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static volatile unsigned sink;
-    sink = fuzzing::run(FUZZ_FORMAT, data, size);
+    fuzz_sink = fuzzing::run(FUZZ_FORMAT, data, size);
     return 0;
 }
