@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the libFuzzer targets (clang, ASan+UBSan) and runs one format's target.
-# Usage: tools/fuzz.sh FORMAT [SECONDS]     FORMAT: png jpeg gif bmp tiff webp ico icns
-# Seeds: the files of that format in the public corpus (QUILLMERE_CORPUS_DIR, default
-# ../shared/corpus beside the checkout) and tests/fuzz/fixtures/FORMAT. New inputs are kept in
-# build-fuzz/corpus/FORMAT; crashing inputs go to build-fuzz/artifacts/FORMAT (FUZZ_ARTIFACTS).
+# Builds the libFuzzer targets (clang, ASan+UBSan) and runs one target.
+# Usage: tools/fuzz.sh TARGET [SECONDS]
+#   TARGET: png jpeg gif bmp tiff webp ico icns (one codec), any (the codec the bytes'
+#   signature names, as a file is opened) or roundtrip (decode, convert through the pixel
+#   modes, encode to every format that takes the mode, decode again).
+# Seeds: the files of that format (every format for any and roundtrip) in the public corpus and
+# tests/fuzz/fixtures/TARGET. The corpus is QUILLMERE_CORPUS_DIR, else the one the normal build
+# in build/ was configured with, else ../shared/corpus beside the checkout. New inputs are kept
+# in build-fuzz/corpus/TARGET; crashing inputs go to build-fuzz/artifacts/TARGET (FUZZ_ARTIFACTS).
 # A crash does not end the run: it is saved and fuzzing goes on until SECONDS have passed.
-# Each input gets 10 s and the process 2 GB. Copy what it finds into tests/fuzz/fixtures/FORMAT
-# so the normal test run replays it.
+# Each input gets 10 s, up to 2 MB, and the process 2.5 GB. Copy what it finds into
+# tests/fuzz/fixtures/TARGET so the normal test run replays it.
+# Several runs may start together (two targets side by side): configuring and building the
+# shared build folder is done by one at a time.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-format="${1:?usage: tools/fuzz.sh FORMAT [SECONDS]}"
+format="${1:?usage: tools/fuzz.sh TARGET [SECONDS]}"
 seconds="${2:-900}"
 case "$format" in
   png) exts="png apng" ;;
@@ -21,18 +27,28 @@ case "$format" in
   webp) exts="webp" ;;
   ico) exts="ico cur" ;;
   icns) exts="icns" ;;
+  any|roundtrip) exts="png apng jpg jpeg gif bmp dib tif tiff webp ico cur icns" ;;
   *) echo "unknown format $format" >&2; exit 2 ;;
 esac
-corpus_src="${QUILLMERE_CORPUS_DIR:-$root/../shared/corpus}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 artifacts="${FUZZ_ARTIFACTS:-$build/artifacts/$format}"
+corpus_src="${QUILLMERE_CORPUS_DIR:-}"
+if [ -z "$corpus_src" ] && [ -f "$root/build/CMakeCache.txt" ]; then
+  corpus_src="$(sed -n 's/^QUILLMERE_CORPUS_DIR:PATH=//p' "$root/build/CMakeCache.txt")"
+fi
+corpus_src="${corpus_src:-$root/../shared/corpus}"
 
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-/work}" CCACHE_DIR="${CCACHE_DIR:-/work/.ccache}"
+# ccache, when there is one: the caller's settings, else a cache inside the checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}" CCACHE_DIR="${CCACHE_DIR:-$root/.cache/ccache}"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUILLMERE_FUZZ=ON -DQUILLMERE_BUILD_APP=OFF -DQUILLMERE_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "fuzz_$format"
+mkdir -p "$build"
+(
+  flock 9
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUILLMERE_FUZZ=ON -DQUILLMERE_BUILD_APP=OFF -DQUILLMERE_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+  cmake --build "$build" -j"${FUZZ_JOBS:-2}" --target "fuzz_$format"
+) 9>"$build/.configure.lock"
 
 seeds="$build/seeds/$format"
 corpus="$build/corpus/$format"
@@ -50,8 +66,8 @@ while :; do
   left=$(( end - $(date +%s) ))
   [ "$left" -gt 0 ] || break
   set +e
-  "$build/tests/fuzz/fuzz_$format" -max_total_time="$left" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=262144 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}"
+  "$build/tests/fuzz/fuzz_$format" -max_total_time="$left" -timeout=10 -rss_limit_mb=2560 \
+    -max_len=2097152 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}"
   status=$?
   set -e
   [ "$status" -eq 0 ] && break

@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Icon files hold one picture per size; the open command asks here which one to edit.
 //
-// Both walks open the file a second time and step through its frames, decoding each one, in
-// one guarded step per frame: the end of frames or any failure in a frame ends the walk, and
-// what was found before it stays. Only the best frame found so far is kept, so a file of
-// thousands of entries never holds more than two decoded frames at a time.
+// Both walks open the file a second time and step through its frames reading only their
+// headers, in one guarded step per frame: the end of frames or any failure in a frame ends
+// the walk, and what was found before it stays. Only the frame chosen is decoded, so a file
+// of thousands of entries costs no more than their headers; when the choice is the frame the
+// first open presented, its pixels are shared rather than decoded again. A chosen frame whose
+// pixels turn out damaged ends the walk there, as a failing step would have, and the choice is
+// made again among the frames before it.
 #include "io/icon_frames.h"
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "io/paths.h"
+#include "raster/error.h"
 #include "raster/file.h"
 
 namespace {
@@ -39,39 +45,81 @@ std::string error_text(const std::exception_ptr& error) {
 struct Frame {
     int index = 0;
     int width = 0, height = 0;
-    plume::Image copy;
 };
 
-// One guarded step of a walk: frame n with its decoded copy, or nothing at the end of frames
-// or when anything about the frame fails.
-std::optional<Frame> read_frame(plume::ImageFile& file, int n) {
+// One guarded step of a walk: frame n's size from its header, or nothing at the end of frames
+// or when anything about the frame fails (the error, if any, in *failure).
+std::optional<Frame> read_frame(plume::ImageFile& file, int n, std::string* failure = nullptr) {
     try {
         if (!file.seek(n)) return std::nullopt;
-        Frame frame{n, file.width(), file.height(), file.copy_frame()};
-        return frame;
+        return Frame{n, file.width(), file.height()};
     } catch (...) {
+        if (failure) *failure = error_text(std::current_exception());
         return std::nullopt;
+    }
+}
+
+// The frames of a walk and the one chosen, with its pixels.
+struct Walk {
+    std::vector<Frame> frames;
+    std::optional<Frame> best;
+    plume::Image image;
+};
+
+// Picks the best of the frames found (better(a, b): a beats the best so far b) and decodes
+// it, without a format name, as a copy of a frame has none. A chosen frame that fails to
+// decode ends the walk at its place: the choice is made again among the frames before it.
+// The frame the first open presented shares the pixels of the first image instead.
+void choose(Walk& walk, plume::ImageFile& file, int presented, const plume::Image& first,
+            const std::function<bool(const Frame&, const Frame&)>& better,
+            const std::function<void(const Frame&, const std::string&)>& damaged) {
+    for (;;) {
+        walk.best.reset();
+        for (const Frame& f : walk.frames) {
+            if (!walk.best || better(f, *walk.best)) walk.best = f;
+        }
+        if (!walk.best) return;
+        const Frame best = *walk.best;
+        try {
+            if (best.index == presented && first.width() == best.width && first.height() == best.height) {
+                walk.image = first;
+            } else {
+                if (!file.seek(best.index)) throw plume::Error("the frame has gone");
+                walk.image = file.image();
+            }
+            walk.image.set_format({});
+            return;
+        } catch (...) {
+            damaged(best, error_text(std::current_exception()));
+            std::erase_if(walk.frames, [&](const Frame& f) { return f.index >= best.index; });
+        }
     }
 }
 
 IconFrameChoice select_ico(const QString& path, const plume::Image& first) {
     try {
         plume::ImageFile file = plume::ImageFile::open(native_path(path));
-        std::optional<Frame> best;
-        int found = 0;
+        const int presented = file.frame_index();
+        Walk walk;
         for (int n = 0;; ++n) {
             std::optional<Frame> frame = read_frame(file, n);
             if (!frame) break;
-            ++found;
             say("Found ICO size: " + size_text(frame->width, frame->height));
-            if (!best || ico_frame_beats(frame->width, frame->height, best->width, best->height)) best = std::move(frame);
+            walk.frames.push_back(*frame);
         }
-        if (best) {
-            say("Loaded ICO - using largest size: " + size_text(best->width, best->height));
+        choose(
+            walk, file, presented, first,
+            [](const Frame& f, const Frame& b) { return ico_frame_beats(f.width, f.height, b.width, b.height); },
+            [](const Frame& f, const std::string& why) {
+                say("ICO frame " + std::to_string(f.index) + " is damaged: " + why);
+            });
+        if (walk.best) {
+            const Frame& best = *walk.best;
+            say("Loaded ICO - using largest size: " + size_text(best.width, best.height));
             const QString note = QStringLiteral("Loaded ICO - found %1 sizes, using largest: %2")
-                                     .arg(found)
-                                     .arg(note_size(best->width, best->height));
-            return {std::move(best->copy), note};
+                                     .arg(walk.frames.size())
+                                     .arg(note_size(best.width, best.height));
+            return {std::move(walk.image), note};
         }
         say("ICO loading - no additional sizes found, using default: " + size_text(first.width(), first.height()));
         return {first, QStringLiteral("ICO loaded at %1 (no multi-size data found)").arg(note_size(first.width(), first.height()))};
@@ -88,27 +136,37 @@ IconFrameChoice select_icns(const QString& path, const plume::Image& first) {
     try {
         say("ICNS initial load: " + size_text(first.width(), first.height()));
         plume::ImageFile file = plume::ImageFile::open(native_path(path));
-        std::optional<Frame> best;
-        int best_rank = 0;
-        int found = 0;
+        const int presented = file.frame_index();
+        Walk walk;
+        const auto damaged = [](const Frame& f, const std::string& why) {
+            say("  Frame " + std::to_string(f.index) + " is damaged: " + why);
+        };
         for (int n = 0; n < kMaxIcnsFrames; ++n) {
-            std::optional<Frame> frame = read_frame(file, n);
-            if (!frame) break;
-            ++found;
-            say("  Frame " + std::to_string(n) + ": " + size_text(frame->width, frame->height));
-            const int rank = frame_preference(frame->width, frame->height);
-            if (!best || rank > best_rank) {
-                best_rank = rank;
-                best = std::move(frame);
+            std::string failure;
+            std::optional<Frame> frame = read_frame(file, n, &failure);
+            if (!frame) {
+                // A damaged entry (a picture not of its type's size, say) is named.
+                if (!failure.empty()) damaged(Frame{n, 0, 0}, failure);
+                break;
             }
+            say("  Frame " + std::to_string(n) + ": " + size_text(frame->width, frame->height));
+            walk.frames.push_back(*frame);
         }
-        if (best) {
-            say("Selected ICNS frame " + std::to_string(best->index) + " at " + size_text(best->width, best->height));
+        // The highest rank wins; of equal ranks the first.
+        choose(
+            walk, file, presented, first,
+            [](const Frame& f, const Frame& b) {
+                return frame_preference(f.width, f.height) > frame_preference(b.width, b.height);
+            },
+            damaged);
+        if (walk.best) {
+            const Frame& best = *walk.best;
+            say("Selected ICNS frame " + std::to_string(best.index) + " at " + size_text(best.width, best.height));
             QString note = QStringLiteral("Loaded ICNS - selected %1 from %2 frames")
-                               .arg(note_size(best->width, best->height))
-                               .arg(found);
-            if (best->width > 512 || best->height > 512) note += QStringLiteral(" (display capped at 512px)");
-            return {std::move(best->copy), note};
+                               .arg(note_size(best.width, best.height))
+                               .arg(walk.frames.size());
+            if (best.width > 512 || best.height > 512) note += QStringLiteral(" (display capped at 512px)");
+            return {std::move(walk.image), note};
         }
         say("Loaded ICNS at default size: " + size_text(first.width(), first.height()));
         return {first, QStringLiteral("Loaded ICNS at %1 (Plume default)").arg(note_size(first.width(), first.height()))};

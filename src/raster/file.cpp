@@ -40,13 +40,6 @@ FileData read_whole_file(const std::string& path) {
     return bytes;
 }
 
-const Codec* sniff(std::span<const std::uint8_t> head) {
-    for (const Codec& c : codecs()) {
-        if (c.sniff(head)) return &c;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- ImageFile
@@ -57,7 +50,7 @@ ImageFile::~ImageFile() = default;
 
 ImageFile ImageFile::open(const std::string& path) {
     FileData data = read_whole_file(path);
-    const Codec* codec = sniff(std::span(data->data(), std::min<std::size_t>(data->size(), 64)));
+    const Codec* codec = sniff_codec(std::span(data->data(), std::min<std::size_t>(data->size(), 64)));
     if (!codec) {
         if (data->empty()) throw Error(quote_name(path) + " is empty");
         throw Error(quote_name(path) + " is not an image file Plume recognises");

@@ -71,12 +71,31 @@ Bytes ico_file(const std::vector<Bytes>& payloads, std::size_t count = 0) {
     return file;
 }
 
-// An ICNS file of PNG pictures in the given order ('ic09' holds a PNG of any size here).
-Bytes icns_file(const std::vector<plume::Image>& pictures) {
+// The ICNS type of a square side ('ic99', a type of no fixed size, for the others).
+const char* icns_type(int width, int height) {
+    if (width == height) {
+        switch (width) {
+            case 16: return "icp4";
+            case 32: return "icp5";
+            case 64: return "icp6";
+            case 128: return "ic07";
+            case 256: return "ic08";
+            case 512: return "ic09";
+            case 1024: return "ic10";
+        }
+    }
+    return "ic99";
+}
+
+// An ICNS file of PNG pictures in the given order, each in the type of its size, or with the
+// types given.
+Bytes icns_file(const std::vector<plume::Image>& pictures, const std::vector<const char*>& types = {}) {
     Bytes body;
-    for (const plume::Image& picture : pictures) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const plume::Image& picture = pictures[i];
         const Bytes png = png_entry(picture);
-        for (char c : {'i', 'c', '0', '9'}) body.push_back(static_cast<std::uint8_t>(c));
+        const char* type = i < types.size() ? types[i] : icns_type(picture.width(), picture.height());
+        body.insert(body.end(), type, type + 4);
         append_be(body, static_cast<std::uint32_t>(png.size() + 8));
         body.insert(body.end(), png.begin(), png.end());
     }
@@ -182,11 +201,11 @@ private slots:
     }
 
     void ico_with_no_readable_frame_keeps_the_first_image() {
-        // The first entry's pixels end early, so the walk records nothing; the larger entry
-        // a plain open decodes stays, with its format name.
-        Bytes small = bitmap_entry(rgba(16, 16));
-        small.resize(small.size() - 300);
-        const QStringList lines = open(QStringLiteral("short.ico"), ico_file({small, bitmap_entry(rgba(32, 32))}));
+        // The first entry points outside the file, so the walk records nothing; the larger
+        // entry a plain open decodes stays, with its format name.
+        Bytes bytes = ico_file({bitmap_entry(rgba(16, 16)), bitmap_entry(rgba(32, 32))});
+        put_le(bytes, 6 + 12, static_cast<std::uint32_t>(bytes.size()), 4);
+        const QStringList lines = open(QStringLiteral("short.ico"), bytes);
         QCOMPARE(lines, QStringList{"ICO loading - no additional sizes found, using default: (32, 32)"});
         QVERIFY(window->current_image);
         QVERIFY(window->current_image->same_pixels(rgba(32, 32)));
@@ -240,6 +259,29 @@ private slots:
                                  .arg(best.height())
                                  .arg(walked) +
                                  suffix);
+    }
+
+    void icns_walk_names_a_damaged_frame() {
+        // A picture not of its type's size is a damaged entry: the walk names it and ends there.
+        QStringList lines = open(QStringLiteral("wrong.icns"), icns_file({rgba(16, 16), rgba(64, 64)}, {"icp4", "ic09"}));
+        QCOMPARE(lines, (QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)",
+                                     "  Frame 1 is damaged: ICNS entry 'ic09' is damaged: its picture is 64x64, not the "
+                                     "512x512 its type gives",
+                                     "Selected ICNS frame 0 at (16, 16)"}));
+        check_document(rgba(16, 16), QStringLiteral("Loaded ICNS - selected 16x16 from 1 frames"));
+
+        // Sizes come from the headers; the chosen 512 fails to decode, so the walk ends at its
+        // place and the choice falls back to the frames before it.
+        Bytes bytes = icns_file({rgba(16, 16), rgba(512, 512), rgba(32, 32)});
+        const std::size_t last_png = bytes.size() - png_entry(rgba(32, 32)).size() - 8;
+        bytes[last_png - 40] ^= 0xFF;  // inside the 512 picture's compressed data
+        lines = open(QStringLiteral("damaged.icns"), bytes);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines.mid(0, 4), (QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)", "  Frame 1: (512, 512)",
+                                               "  Frame 2: (32, 32)"}));
+        QVERIFY2(lines[4].startsWith(QStringLiteral("  Frame 1 is damaged: ICNS entry 'ic09'")), qPrintable(lines[4]));
+        QCOMPARE(lines[5], QStringLiteral("Selected ICNS frame 0 at (16, 16)"));
+        check_document(rgba(16, 16), QStringLiteral("Loaded ICNS - selected 16x16 from 1 frames"));
     }
 
     void failure_falls_back_to_the_first_image() {

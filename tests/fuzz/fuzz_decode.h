@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The work every fuzz target does on one input, shared with the test that replays the inputs
-// the fuzzers found: open the bytes with one codec, decode every frame up to a cap, touch every
-// pixel, the palette and the metadata. plume::Error is the only failure a file may cause; any
-// other exception (or a frame that differs from what its header announced) escapes.
+// the fuzzers found. plume::Error is the only failure a file may cause; any other exception
+// (or a frame that differs from what its header announced, or our own encoder writing a file
+// our decoder refuses) escapes.
+//
+//   decode_all   one codec: the headers and metadata of every frame (the `info` path), then
+//                the frames decoded out of order (last, then first, then the rest, as the
+//                window's walk and seeking do), then the first frame at reduced scale
+//   decode_any   the codec the bytes' signature names, as a file is opened
+//   round_trip   decode the first frame, convert it through the pixel modes, encode it to
+//                every format that takes the mode and decode that again
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -14,22 +23,22 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
+#include "raster/ops.h"
 
 namespace fuzzing {
 
-// Frames decoded per input, and pixels per frame: enough to reach every code path, small
-// enough that a legitimately large picture does not trip the fuzzer's memory limit.
+// Frames decoded per input, and pixels per frame. The fuzz targets decode frames up to the
+// pixel limit, so a small file that costs gigabytes is a finding (under -rss_limit_mb); the
+// replay in the normal test run keeps to frames of a size it can afford.
 inline constexpr int kMaxFrames = 64;
-inline constexpr long long kMaxFramePixels = 1LL << 24;
+inline constexpr long long kFuzzFramePixels = plume::kMaxPixels;
+inline constexpr long long kReplayFramePixels = 1LL << 24;
+// The round trip encodes every format several times over: small pictures only.
+inline constexpr long long kRoundTripPixels = 1LL << 16;
 
-inline unsigned touch(const plume::Image& img) {
+inline unsigned touch_metadata(const plume::Metadata& info) {
     unsigned sum = 0;
-    const std::uint8_t* p = img.data();
-    for (std::size_t i = 0, n = img.byte_size(); i < n; ++i) sum += p[i];
-    if (const plume::Palette* pal = img.palette()) {
-        for (const plume::Rgba& c : pal->colors) sum += c.r + c.g + c.b + c.a;
-    }
-    for (const auto& [key, value] : img.info()) {
+    for (const auto& [key, value] : info) {
         sum += static_cast<unsigned>(key.size());
         std::visit(
             [&](const auto& v) {
@@ -49,28 +58,134 @@ inline unsigned touch(const plume::Image& img) {
     return sum;
 }
 
-// Returns a value derived from every byte decoded, so the work cannot be optimised away.
-inline unsigned decode_all(const std::string& format, const std::uint8_t* bytes, std::size_t size) {
-    const plume::Codec* codec = plume::find_codec(format);
-    if (!codec || !codec->open) throw std::logic_error("no decoder for " + format);
+inline unsigned touch(const plume::Image& img) {
     unsigned sum = 0;
+    const std::uint8_t* p = img.data();
+    for (std::size_t i = 0, n = img.byte_size(); i < n; ++i) sum += p[i];
+    if (const plume::Palette* pal = img.palette()) {
+        for (const plume::Rgba& c : pal->colors) sum += c.r + c.g + c.b + c.a;
+    }
+    return sum + touch_metadata(img.info());
+}
+
+inline void expect(bool ok, const std::string& what) {
+    if (!ok) throw std::logic_error(what);
+}
+
+inline plume::FileData file_data(const std::uint8_t* bytes, std::size_t size) {
+    return std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + size);
+}
+
+// Decodes the current frame and checks it against what its header announced.
+inline unsigned decode_checked(plume::Decoder& decoder, const std::string& what) {
+    const plume::FrameInfo info = decoder.frame_info();
+    const plume::Image img = decoder.decode();
+    expect(img.width() == info.width && img.height() == info.height && img.mode() == info.mode,
+           what + " differs from the size or mode its header announced");
+    expect(!img.empty(), what + " is empty");
+    return touch(img);
+}
+
+// Returns a value derived from every byte decoded, so the work cannot be optimised away.
+inline unsigned decode_with(const plume::Codec& codec, const std::uint8_t* bytes, std::size_t size,
+                            long long max_pixels) {
+    unsigned sum = 0;
+    const std::string format = codec.name;
+    const auto fits = [&](const plume::FrameInfo& info) {
+        return static_cast<long long>(info.width) * info.height <= max_pixels;
+    };
     try {
-        auto data = std::make_shared<const std::vector<std::uint8_t>>(bytes, bytes + size);
-        std::unique_ptr<plume::Decoder> decoder = codec->open(std::move(data));
-        for (int n = 0; n < kMaxFrames && decoder->seek(n); ++n) {
-            const plume::FrameInfo info = decoder->frame_info();
-            if (static_cast<long long>(info.width) * info.height > kMaxFramePixels) continue;
-            const plume::Image img = decoder->decode();
-            if (img.width() != info.width || img.height() != info.height || img.mode() != info.mode) {
-                throw std::logic_error(format + " frame " + std::to_string(n) +
-                                       " differs from the size or mode its header announced");
-            }
-            if (img.empty()) throw std::logic_error(format + " frame " + std::to_string(n) + " is empty");
-            sum += touch(img);
+        std::unique_ptr<plume::Decoder> decoder = codec.open(file_data(bytes, size));
+        const int presented = decoder->frame_index();
+        // The headers of every frame, as `info` reads them.
+        int frames = 0;
+        while (frames < kMaxFrames && decoder->seek(frames)) {
+            if (std::optional<plume::Metadata> header = decoder->header_metadata()) sum += touch_metadata(*header);
+            sum += static_cast<unsigned>(decoder->frame_info().width);
+            ++frames;
         }
+        // Last, first, then the rest: a composing decoder has to start again.
+        std::vector<int> order;
+        if (frames > 0) order.push_back(frames - 1);
+        if (frames > 1) order.push_back(0);
+        for (int n = 1; n + 1 < frames; ++n) order.push_back(n);
+        for (int n : order) {
+            expect(decoder->seek(n), format + " frame " + std::to_string(n) + " went missing");
+            if (fits(decoder->frame_info())) sum += decode_checked(*decoder, format + " frame " + std::to_string(n));
+        }
+        decoder.reset();  // its canvas goes before the next decoder makes one
+        // The presented frame at reduced scale, as a batch resize asks for it.
+        std::unique_ptr<plume::Decoder> reduced = codec.open(file_data(bytes, size));
+        expect(reduced->frame_index() == presented, format + " presents another frame on a second open");
+        const plume::FrameInfo full = reduced->frame_info();
+        reduced->reduce(std::max(1, full.width / 5), std::max(1, full.height / 5));
+        if (fits(reduced->frame_info())) sum += decode_checked(*reduced, format + " reduced frame");
     } catch (const plume::Error&) {
     }
     return sum;
+}
+
+inline unsigned decode_all(const std::string& format, const std::uint8_t* bytes, std::size_t size,
+                           long long max_pixels = kFuzzFramePixels) {
+    const plume::Codec* codec = plume::find_codec(format);
+    if (!codec || !codec->open) throw std::logic_error("no decoder for " + format);
+    return decode_with(*codec, bytes, size, max_pixels);
+}
+
+inline unsigned decode_any(const std::uint8_t* bytes, std::size_t size, long long max_pixels = kFuzzFramePixels) {
+    const plume::Codec* codec = plume::sniff_codec(std::span(bytes, std::min<std::size_t>(size, 64)));
+    return codec ? decode_with(*codec, bytes, size, max_pixels) : 0;
+}
+
+inline unsigned round_trip(const std::uint8_t* bytes, std::size_t size) {
+    const plume::Codec* codec = plume::sniff_codec(std::span(bytes, std::min<std::size_t>(size, 64)));
+    if (!codec) return 0;
+    plume::Image first;
+    try {
+        std::unique_ptr<plume::Decoder> decoder = codec->open(file_data(bytes, size));
+        const plume::FrameInfo info = decoder->frame_info();
+        if (static_cast<long long>(info.width) * info.height > kRoundTripPixels) return 0;
+        first = decoder->decode();
+    } catch (const plume::Error&) {
+        return 0;
+    }
+    unsigned sum = 0;
+    using plume::Mode;
+    for (Mode mode : {Mode::One, Mode::L, Mode::P, Mode::RGB, Mode::RGBA, Mode::CMYK, Mode::YCbCr, Mode::LAB,
+                      Mode::HSV, Mode::I, Mode::F, Mode::LA}) {
+        plume::Image converted;
+        try {
+            converted = plume::convert(first, mode);
+        } catch (const plume::Error&) {
+            continue;  // a conversion Plume does not offer
+        }
+        for (const plume::Codec& target : plume::codecs()) {
+            if (!target.encode) continue;
+            std::vector<std::uint8_t> encoded;
+            try {
+                encoded = plume::encode_to_memory(converted, target.name);
+            } catch (const plume::Error&) {
+                continue;  // a mode the format cannot store
+            }
+            const std::string what = std::string(target.name) + " written from mode " +
+                                     std::string(plume::mode_name(mode));
+            try {
+                std::unique_ptr<plume::Decoder> again = target.open(file_data(encoded.data(), encoded.size()));
+                sum += decode_checked(*again, what);
+            } catch (const plume::Error& e) {
+                throw std::logic_error(what + " cannot be read back: " + e.what());
+            }
+        }
+    }
+    return sum;
+}
+
+// The work of one fuzz target (a format name, "ANY" or "ROUNDTRIP") on one input.
+inline unsigned run(const std::string& target, const std::uint8_t* bytes, std::size_t size,
+                    long long max_pixels = kFuzzFramePixels) {
+    if (target == "ANY") return decode_any(bytes, size, max_pixels);
+    if (target == "ROUNDTRIP") return round_trip(bytes, size);
+    return decode_all(target, bytes, size, max_pixels);
 }
 
 }  // namespace fuzzing

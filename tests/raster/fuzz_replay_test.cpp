@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Replays every input kept under tests/fuzz/fixtures/FORMAT (what the fuzzers found, and
-// hand-made hostile files) through the same work the fuzz targets do: each must decode or
-// fail with plume::Error, under the normal build and the sanitizer build alike.
+// Replays every input kept under tests/fuzz/fixtures/TARGET (what the fuzzers found, and
+// hand-made hostile files; TARGET is a format, "any" or "roundtrip") through the same work the
+// fuzz targets do: each must decode or fail with plume::Error, under the normal build and the
+// sanitizer build alike. Frames beyond 2^24 pixels are opened but not decoded here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,7 +27,7 @@ TEST(FuzzReplay, EveryKeptInputDecodesOrFailsCleanly) {
             if (!entry.is_regular_file()) continue;
             SCOPED_TRACE(entry.path().string());
             const std::vector<std::uint8_t> bytes = testutil::read_bytes(entry.path());
-            EXPECT_NO_THROW(fuzzing::decode_all(format, bytes.data(), bytes.size()));
+            EXPECT_NO_THROW(fuzzing::run(format, bytes.data(), bytes.size(), fuzzing::kReplayFramePixels));
             ++inputs;
         }
     }

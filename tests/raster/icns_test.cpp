@@ -308,11 +308,11 @@ TEST(IcnsFrames, ArgbAndRunLengthColourWithMasks) {
 
 TEST(IcnsFrames, OtherEntriesAreSkippedAndFamiliesReadInPlace) {
     testutil::TempDir dir;
-    const Image a = testutil::pattern_image(Mode::RGBA, 20, 20, 1), b = testutil::pattern_image(Mode::RGBA, 30, 30, 2),
-                c = testutil::pattern_image(Mode::RGBA, 40, 40, 3), d = testutil::pattern_image(Mode::RGB, 50, 50, 4);
+    const Image a = testutil::pattern_image(Mode::RGBA, 16, 16, 1), b = testutil::pattern_image(Mode::RGBA, 32, 32, 2),
+                c = testutil::pattern_image(Mode::RGBA, 64, 64, 3), d = testutil::pattern_image(Mode::RGB, 50, 50, 4);
     const Bytes png_a = encode_to_memory(a, "PNG"), png_b = encode_to_memory(b, "PNG"), png_c = encode_to_memory(c, "PNG");
     Bytes dark = {'i', 'c', 'n', 's'};  // the dark variant holds a whole 'icns' file
-    const Bytes dark_body = entries({{"ic07", png_c}});
+    const Bytes dark_body = entries({{"icp6", png_c}});
     put_u32_be(dark, static_cast<std::uint32_t>(8 + dark_body.size()));
     dark.insert(dark.end(), dark_body.begin(), dark_body.end());
 
@@ -321,12 +321,12 @@ TEST(IcnsFrames, OtherEntriesAreSkippedAndFamiliesReadInPlace) {
                                          {"icnV", {0x42, 0x04, 0, 0}},
                                          {"name", {'i', 'c', 'o', 'n'}},
                                          {"zzzz", {1, 2, 3}},  // unknown: skipped
-                                         {"ic09", png_a},      // the size comes from the PNG, not the type
-                                         {"slct", entries({{"ic08", png_b}, {"info", {0}}})},
+                                         {"icp4", png_a},
+                                         {"slct", entries({{"icp5", png_b}, {"info", {0}}})},
                                          {"\xFD\xD9\x2F\xA8", dark},
-                                         {"abcd", encode_to_memory(d, "PNG")},  // unknown type holding a PNG
+                                         {"abcd", encode_to_memory(d, "PNG")},  // unknown type: a PNG of any size
                                      }));
-    EXPECT_EQ(frame_sizes(file), squares({20, 30, 40, 50}));
+    EXPECT_EQ(frame_sizes(file), squares({16, 32, 64, 50}));
     const Image* expected[] = {&a, &b, &c};
     for (int n = 0; n < 3; ++n) {
         ASSERT_TRUE(file.seek(n));
@@ -364,7 +364,7 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
     testutil::TempDir dir;
     const Image picture = icon_picture(16, 9);
     const Bytes png = encode_to_memory(picture, "PNG");
-    const Bytes good = make_icns({{"ic07", png}});
+    const Bytes good = make_icns({{"icp4", png}});
     // 16 x 16 x 3 = 768 bytes: five runs of 130, then a run of 120 where 118 remain.
     Bytes overrun;
     for (int i = 0; i < 5; ++i) overrun.insert(overrun.end(), {0xFF, 1});
@@ -373,7 +373,16 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
     const std::uint8_t jp2_start[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A, 0, 0, 0, 20, 'f', 't', 'y', 'p'};
     Bytes jp2_junk(60, 0x5A);
     std::memcpy(jp2_junk.data(), jp2_start, sizeof jp2_start);
-    Bytes deep = entries({{"ic07", png}});
+    Bytes deep = entries({{"icp4", png}});
+    // A codestream that claims 16384 x 16384 grey pixels and holds none.
+    Bytes claim = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};  // SOC; SIZ of one component
+    for (std::uint32_t v : {16384u, 16384u, 0u, 0u, 16384u, 16384u, 0u, 0u}) put_u32_be(claim, v);
+    claim.insert(claim.end(), {0, 1, 7, 1, 1});
+    claim.insert(claim.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0, 5, 4, 4, 0, 0});  // COD
+    claim.insert(claim.end(), {0xFF, 0x5C, 0, 19, 0x40});                          // QCD
+    claim.insert(claim.end(), 16, 0x48);
+    claim.insert(claim.end(), {0xFF, 0x90, 0, 10, 0, 0, 0, 0, 0, 14, 0, 1, 0xFF, 0x93});  // a tile part, no packets
+    claim.insert(claim.end(), {0xFF, 0xD9});
     for (int i = 0; i < 8; ++i) deep = entries({{"tile", deep}});
 
     struct Case {
@@ -390,21 +399,27 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
         {"file length beyond the data", with(good, 4, static_cast<std::uint32_t>(good.size() + 1)), true, "ICNS data ends early"},
         {"file length below its header", with(good, 4, 4), true, "ICNS header is damaged"},
         {"entry length beyond the file", with(good, 12, static_cast<std::uint32_t>(good.size())), true,
-         "ICNS data ends early (entry 'ic07')"},
-        {"entry length 0", with(good, 12, 0), true, "'ic07' is damaged: it gives a length of 0 bytes"},
+         "ICNS data ends early (entry 'icp4')"},
+        {"entry length 0", with(good, 12, 0), true, "'icp4' is damaged: it gives a length of 0 bytes"},
         {"entry cut inside its header", Bytes(good.begin(), good.begin() + 12), true, "ends early"},
-        {"empty picture entry", make_icns({{"ic07", {}}}), true, "'ic07' is empty"},
+        {"empty picture entry", make_icns({{"icp4", {}}}), true, "'icp4' is empty"},
         {"no pictures", make_icns({{"TOC ", {}}, {"icnV", {1, 2, 3, 4}}}), true, "holds no picture"},
         {"not an icns file", Bytes{'i', 'c', 'n', 's', 0}, true, "ends early"},
         {"legacy entry too short", make_icns({{"icl8", Bytes(100, 1)}}), true, "ICNS data ends early (entry 'icl8')"},
         {"PNG with a broken header", make_icns({{"ic08", Bytes(png.begin(), png.begin() + 20)}}), true, "'ic08' holds damaged PNG data"},
         {"JPEG 2000 junk", make_icns({{"ic09", jp2_junk}}), true, "damaged JPEG 2000 data"},
         {"families nested too deeply", make_icns({{"tile", deep}}), true, "too deeply"},
+        // A type names its size; JPEG 2000 is held to a working memory budget before decoding.
+        {"PNG not of its type's size", make_icns({{"ic10", png}}), true,
+         "'ic10' is damaged: its picture is 16x16, not the 1024x1024 its type gives"},
+        {"JPEG 2000 not of its type's size", make_icns({{"ic10", claim}}), true, "its picture is 16384x16384, not the 1024x1024"},
+        {"JPEG 2000 beyond the working memory", make_icns({{"ab12", claim}}), false,
+         "holds a JPEG 2000 image that needs more than 512 MB of working memory to decode (16384x16384 pixels in 1 component)"},
         {"run-length overrun", make_icns({{"is32", overrun}}), false, "overruns the picture"},
         {"run-length data ends early", make_icns({{"is32", pack_runs(plane(picture, 0))}}), false, "ICNS data ends early (entry 'is32')"},
         {"ARGB data ends early", make_icns({{"ic04", {'A', 'R', 'G', 'B', 0x83, 1}}}), false, "ends early"},
         {"mask too short", make_icns({{"is32", Bytes(4 * 256, 9)}, {"s8mk", Bytes(10, 255)}}), false, "mask of entry 'is32'"},
-        {"PNG cut short", make_icns({{"ic07", Bytes(png.begin(), png.end() - 30)}}), false, "ICNS entry 'ic07'"},
+        {"PNG cut short", make_icns({{"icp4", Bytes(png.begin(), png.end() - 30)}}), false, "ICNS entry 'icp4'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -422,7 +437,7 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
 TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
     testutil::TempDir dir;
     const Bytes png = encode_to_memory(icon_picture(16, 2), "PNG");
-    ImageFile file = open_bytes(dir, make_icns({{"icp4", png}, {"ic08", {1, 2, 3}}, {"icp5", png}}));
+    ImageFile file = open_bytes(dir, make_icns({{"icp4", png}, {"ic08", {1, 2, 3}}, {"ic04", png}}));
     EXPECT_THROW(file.seek(1), Error);
     EXPECT_TRUE(file.seek(2));
     EXPECT_NO_THROW(file.image());

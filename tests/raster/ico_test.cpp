@@ -260,11 +260,21 @@ TEST(IcoFrames, EveryFrameDecodesToItsEntry) {
     testutil::TempDir dir;
     const Image small = testutil::pattern_image(Mode::RGBA, 16, 16, 7);
     const Image big = testutil::pattern_image(Mode::RGBA, 256, 256, 8);  // PNG entry, size byte 0
-    ImageFile file = open_bytes(dir, make_ico({bitmap_entry(small), encode_to_memory(big, "PNG")}, {{16, 16}, {0, 0}}));
+    SaveOptions at_96;
+    at_96.dpi = RealPair{96, 96};
+    const Bytes png = encode_to_memory(big, "PNG", at_96);
+    ImageFile file = open_bytes(dir, make_ico({bitmap_entry(small), png}, {{16, 16}, {0, 0}}));
     EXPECT_EQ(file.frame_index(), 1);
+    // Metadata first from the headers alone, then as the decoded frame carries it.
+    for (const bool decoded : {false, true}) {
+        SCOPED_TRACE(decoded);
+        const Metadata info = decoded ? file.image().info() : file.info();
+        EXPECT_EQ(std::get<std::string>(info.at("compression")), "png");
+        EXPECT_NEAR(std::get<RealPair>(info.at("dpi")).first, 96, 0.1);
+    }
     EXPECT_TRUE(file.image().same_pixels(big));
-    EXPECT_EQ(std::get<std::string>(file.image().info().at("compression")), "png");
     ASSERT_TRUE(file.seek(0));
+    EXPECT_EQ(file.info(), file.image().info());
     EXPECT_TRUE(file.image().same_pixels(small));
 }
 

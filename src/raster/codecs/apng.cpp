@@ -88,6 +88,7 @@ public:
 
     Image decode() override {
         if (composed_ < 0 || composed_ > current_) {
+            canvas_ = Image();  // the old canvas goes before the new one is made
             canvas_ = Image(Mode::RGBA, canvas_w_, canvas_h_);  // fully transparent
             composed_ = -1;
         }

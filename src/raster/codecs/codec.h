@@ -19,6 +19,10 @@ namespace plume {
 // The whole file's bytes, shared by a decoder and the frames it hands out.
 using FileData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
+// Memory a decoder may use beyond the image it produces (JPEG's coefficient buffers, JPEG
+// 2000's sample planes); a picture that would need more is refused before decoding.
+inline constexpr long kWorkingMemory = 512L << 20;
+
 struct FrameInfo {
     int width = 0;
     int height = 0;
@@ -88,6 +92,8 @@ struct Codec {
 // Every format, strong signatures first.
 const std::vector<Codec>& codecs();
 const Codec* find_codec(const std::string& name);  // by name, any letter case
+// The codec whose signature the first bytes of a file carry (64 are enough), or nullptr.
+const Codec* sniff_codec(std::span<const std::uint8_t> head);
 
 // Encodes into memory with the named codec (e.g. "PNG" entries inside an icon file).
 std::vector<std::uint8_t> encode_to_memory(const Image& image, const std::string& format,

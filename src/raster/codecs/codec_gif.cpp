@@ -514,6 +514,7 @@ private:
     // The canvas after frames 0..n, continuing from the last composed frame when possible.
     Image compose(int n) {
         if (composed_ < 0 || composed_ > n) {
+            canvas_ = Image();  // the old canvas goes before the new one is made
             canvas_ = Image::uninitialized(Mode::RGBA, canvas_w_, canvas_h_);
             const Rgba fill = initial_fill();
             for (int y = 0; y < canvas_h_; ++y) {

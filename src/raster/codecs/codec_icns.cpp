@@ -14,7 +14,9 @@
 //     fixed system palettes, each joined with the 1-bit mask of its size.
 // Masks, the table of contents and metadata ('TOC ', 'icnV', 'name', 'info') and unknown
 // types are no frames. Frames are "RGBA", except "RGB" for colour that has no mask. Sizes come
-// from the type, the PNG header or the JPEG 2000 header, so they are known before decoding.
+// from the type, the PNG header or the JPEG 2000 header, so they are known before decoding; a
+// PNG or JPEG 2000 picture in a type that names another size is a damaged entry. Metadata
+// (a PNG picture's) comes from the headers without decoding.
 // A plain open presents the first frame.
 //
 // Damage: an entry whose length runs past its container fails the open. A picture entry whose
@@ -264,6 +266,19 @@ public:
         return {f.width, f.height, f.mode};
     }
 
+    // A PNG picture's metadata from its chunks before the pixels; the other kinds carry none.
+    std::optional<Metadata> header_metadata() override {
+        const Frame& f = frames_[current_];
+        if (f.kind != Kind::Png) return Metadata{};
+        try {
+            return open_png(std::make_shared<const std::vector<std::uint8_t>>(f.payload.begin(), f.payload.end()))
+                ->header_metadata()
+                .value_or(Metadata{});
+        } catch (const Error& error) {
+            throw Error("ICNS entry " + type_name(f.type) + ": " + error.what());
+        }
+    }
+
     Image decode() override {
         const Frame& f = frames_[current_];
         Image image;
@@ -394,6 +409,7 @@ private:
                 check_dimensions(w, h);
                 f.width = static_cast<int>(w);
                 f.height = static_cast<int>(h);
+                check_type_size(f);
             } else if (f.kind == Kind::Jpeg2000) {
                 f.checked = false;  // its header is read when the frame is first wanted
             } else if (f.kind == Kind::Mono || f.kind == Kind::Indexed4 || f.kind == Kind::Indexed8) {
@@ -421,6 +437,17 @@ private:
         frames_.push_back(std::move(f));
     }
 
+    // A picture type names its size: a PNG or JPEG 2000 picture of another size is damaged
+    // (and refused before a tiny entry can claim a huge picture). Unknown types hold any size.
+    static void check_type_size(const Frame& f) {
+        const TypeInfo* t = find_type(f.type);
+        if (t && (f.width != t->width || f.height != t->height)) {
+            throw Error("ICNS entry " + type_name(f.type) + " is damaged: its picture is " + std::to_string(f.width) + "x" +
+                        std::to_string(f.height) + ", not the " + std::to_string(t->width) + "x" +
+                        std::to_string(t->height) + " its type gives");
+        }
+    }
+
     // Reads a JPEG 2000 header when its frame is first wanted (openjpeg's header reading is the
     // one costly step of the open); whether the frame can be decoded.
     static bool check(Frame& f) {
@@ -431,6 +458,7 @@ private:
                 const Jpeg2000Info info = read_jpeg2000_info(f.payload, container.c_str());
                 f.width = info.width;
                 f.height = info.height;
+                check_type_size(f);
             } catch (const Error& error) {
                 f.kind = Kind::Broken;
                 f.error = error.what();

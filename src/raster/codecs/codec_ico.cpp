@@ -126,8 +126,36 @@ public:
         return {e.width, e.height, Mode::RGBA};
     }
 
+    // From the entry's own header: the bitmap header, or the PNG stream's chunks before its
+    // pixels; no pixel is decoded.
+    std::optional<Metadata> header_metadata() override {
+        const Entry& e = entries_[frames_[current_]];
+        if (!e.png) return e.dib->metadata();
+        Metadata info;
+        try {
+            info = open_png(std::make_shared<const std::vector<std::uint8_t>>(e.bytes.begin(), e.bytes.end()))
+                       ->header_metadata()
+                       .value_or(Metadata{});
+        } catch (const Error& error) {
+            throw Error(e.name + ": " + error.what());
+        }
+        info[key::compression] = std::string("png");
+        return info;
+    }
+
+    // Entries that point at the same bytes share one decode: the last picture is kept.
     Image decode() override {
         const Entry& e = entries_[frames_[current_]];
+        if (last_ && last_bytes_.data() == e.bytes.data() && last_bytes_.size() == e.bytes.size()) return *last_;
+        last_.reset();
+        Image image = decode_entry(e);
+        last_bytes_ = e.bytes;
+        last_ = image;
+        return image;
+    }
+
+private:
+    static Image decode_entry(const Entry& e) {
         if (!e.png) return e.dib->decode();
         Image image;
         try {
@@ -140,7 +168,6 @@ public:
         return image;
     }
 
-private:
     // Frame order: the directory's, with each set of readable entries of one size rearranged
     // among their own places, deepest first (stable, so equal depths keep directory order).
     void order_frames() {
@@ -243,6 +270,8 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::size_t> frames_;  // frame n is entries_[frames_[n]]
     std::size_t current_ = 0;          // frame number
+    std::optional<Image> last_;        // the picture last decoded, from last_bytes_
+    std::span<const std::uint8_t> last_bytes_;
 };
 
 // ---------------------------------------------------------------- writing

@@ -51,8 +51,6 @@ constexpr int kMaxScans = 1000;
 // Pseudo message code for the scan limit (libjpeg's codes are small non-negative numbers).
 constexpr int kTooManyScans = -1;
 
-// Memory libjpeg may use beyond the output image.
-constexpr long kWorkingMemory = 512L << 20;
 // Pseudo message code for a file over that budget.
 constexpr int kTooMuchMemory = -2;
 

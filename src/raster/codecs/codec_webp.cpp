@@ -4,8 +4,8 @@
 // Reading. The container is parsed on open (canvas size, animation, metadata chunks); pixels
 // are decoded on demand. A still image, lossy or lossless, is "RGBA" when the file says it has
 // alpha and "RGB" otherwise. An animation presents one frame per animation frame, each the
-// whole canvas composed as a viewer shows it (blending and disposal applied by libwebp's
-// animation decoder, disposal clearing to transparent), always "RGBA". ICC and EXIF chunks
+// whole canvas composed as a viewer shows it (blending and disposal applied by Plume on one
+// canvas, see webp_animation.h; disposal clears to transparent), always "RGBA". ICC and EXIF chunks
 // become "icc_profile" and "exif" (the TIFF structure, without an "Exif" prefix); frames of an
 // animation also carry "duration" (ms) and "loop" (0 = for ever).
 //
@@ -19,9 +19,11 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/webp_animation.h"
 
 namespace plume {
 
@@ -42,9 +44,6 @@ namespace {
 
 struct DemuxDeleter {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
-struct AnimDeleter {
-    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
 };
 
 Bytes chunk_bytes(const WebPDemuxer* demux, const char fourcc[5]) {
@@ -138,42 +137,15 @@ private:
         return img;
     }
 
-    // Frame n of an animation: the canvas after frames 0..n, continuing from the last frame
-    // decoded when possible.
+    // Frame n of an animation: the canvas after frames 0..n.
     Image decode_frame(int n) {
-        if (!anim_) {
-            WebPAnimDecoderOptions options;
-            if (!WebPAnimDecoderOptionsInit(&options)) throw Error("the WebP library does not match Plume");
-            options.color_mode = MODE_RGBA;
-            options.use_threads = 0;
-            const WebPData whole{data_->data(), data_->size()};
-            anim_.reset(WebPAnimDecoderNew(&whole, &options));
-            if (!anim_) throw Error("WebP animation data is damaged");
-            decoded_ = -1;
-        }
-        if (decoded_ >= n) {
-            WebPAnimDecoderReset(anim_.get());
-            decoded_ = -1;
-        }
-        std::uint8_t* canvas = nullptr;
-        while (decoded_ < n) {
-            int timestamp = 0;
-            if (!WebPAnimDecoderGetNext(anim_.get(), &canvas, &timestamp)) {
-                // The decoder cannot go on from a broken frame: start again next time.
-                anim_.reset();
-                throw Error("WebP animation frame " + std::to_string(decoded_ + 2) + " is damaged");
-            }
-            ++decoded_;
-        }
-        Image img = Image::uninitialized(Mode::RGBA, width_, height_);
-        std::memcpy(img.mutable_data(), canvas, img.byte_size());
-        return img;
+        if (!animation_) animation_.emplace(demux_.get(), width_, height_);
+        return animation_->frame(n);
     }
 
     FileData data_;
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux_;
-    std::unique_ptr<WebPAnimDecoder, AnimDeleter> anim_;
-    int decoded_ = -1;  // last animation frame anim_ produced
+    std::optional<WebPAnimation> animation_;
     int width_ = 0, height_ = 0;
     int frames_ = 0;
     bool animated_ = false;

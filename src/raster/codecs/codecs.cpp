@@ -90,6 +90,13 @@ const std::vector<Codec>& codecs() {
     return table;
 }
 
+const Codec* sniff_codec(std::span<const std::uint8_t> head) {
+    for (const Codec& c : codecs()) {
+        if (c.sniff(head)) return &c;
+    }
+    return nullptr;
+}
+
 namespace {
 std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });

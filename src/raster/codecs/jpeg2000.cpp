@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 
 namespace plume {
@@ -123,6 +124,7 @@ public:
     const Jpeg2000Info& info() const { return info_; }
 
     Image decode() {
+        check_working_memory();
         if (!opj_decode(codec_.get(), stream_.get(), image_.get()) ||
             !opj_end_decompress(codec_.get(), stream_.get())) {
             fail_with_message();
@@ -131,6 +133,19 @@ public:
     }
 
 private:
+    // openjpeg holds every component as 32-bit samples twice over (the tile being decoded and
+    // the picture), and the conversion adds an 8-bit plane per component: refused before
+    // anything is decoded when that passes the budget, so a tiny entry cannot claim gigabytes.
+    void check_working_memory() const {
+        const std::uint64_t samples = std::uint64_t(info_.width) * std::uint64_t(info_.height) * std::uint64_t(info_.components);
+        if (samples * 9 > static_cast<std::uint64_t>(kWorkingMemory)) {
+            throw Error(std::string(container_) + " holds a JPEG 2000 image that needs more than " +
+                        std::to_string(kWorkingMemory >> 20) + " MB of working memory to decode (" +
+                        std::to_string(info_.width) + "x" + std::to_string(info_.height) + " pixels in " +
+                        std::to_string(info_.components) + (info_.components == 1 ? " component)" : " components)"));
+        }
+    }
+
     [[noreturn]] void fail(const std::string& why) const {
         throw Error(std::string(container_) + " holds damaged JPEG 2000 data: " + why);
     }
