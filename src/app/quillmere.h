@@ -4,6 +4,7 @@
 // of its methods. The class is declared here once; the command methods are defined in the
 // folder of the subsystem they belong to (document/, io/, edit/, info/).
 #include <deque>
+#include <exception>
 #include <optional>
 
 #include <QMainWindow>
@@ -101,4 +102,12 @@ private:
     void create_menu_bar();
     void create_toolbar();
     void apply_dark_theme();
+
+    // Whether an image is loaded; when none is, shows the warning box, "No image loaded" or
+    // the text given, so that a command can simply stop (app/messages.cpp).
+    bool _require_image();
+    bool _require_image(const QString& missing_text);
+    // The error box of a command whose work failed: "Failed to {what}:", a line break and the
+    // error's own text (app/messages.cpp).
+    void _report_failure(const QString& what, const std::exception& error);
 };

@@ -16,10 +16,7 @@ void Quillmere::save_to_history() {
 }
 
 void Quillmere::undo() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     if (undo_stack.empty()) {
         status_bar->showMessage(QStringLiteral("Nothing to undo"), 3000);
         return;
@@ -33,10 +30,7 @@ void Quillmere::undo() {
 }
 
 void Quillmere::redo() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     if (redo_stack.empty()) {
         status_bar->showMessage(QStringLiteral("Nothing to redo"), 3000);
         return;

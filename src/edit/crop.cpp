@@ -2,7 +2,6 @@
 // Crop command: cut the image to the selection made in the crop dialog, as one undoable step.
 #include <exception>
 
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -11,10 +10,7 @@
 #include "raster/ops.h"
 
 void Quillmere::crop_image() {
-    if (!current_pixmap) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     QRect rect;
     {
         CropDialog dialog(*current_pixmap, this);
@@ -30,7 +26,6 @@ void Quillmere::crop_image() {
         update_status();
         status_bar->showMessage(QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to crop image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("crop image"), e);
     }
 }

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -27,10 +26,7 @@ QString times(int a, int b) { return QString::number(a) + QStringLiteral("\u00D7
 }  // namespace
 
 void Quillmere::change_dpi() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     const plume::RealPair current = stored_resolution(current_image->info());
     DPIDialog dialog(current, current_image->width(), current_image->height(), this);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -70,7 +66,6 @@ void Quillmere::change_dpi() {
                 5000);
         }
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to change DPI:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("change DPI"), e);
     }
 }

@@ -5,7 +5,6 @@
 #include <exception>
 #include <string>
 
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -22,10 +21,7 @@ void check_resize_size(int width, int height) {
 }
 
 void Quillmere::resize_image() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     ResizeDialog dialog(current_image->width(), current_image->height(), this);
     if (dialog.exec() != QDialog::Accepted) return;
     const QSize size = dialog.get_size();
@@ -39,7 +35,6 @@ void Quillmere::resize_image() {
         update_status();
         status_bar->showMessage(QStringLiteral("Resized to %1x%2").arg(size.width()).arg(size.height()), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to resize image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("resize image"), e);
     }
 }

@@ -2,7 +2,6 @@
 // Lossless quarter-turn rotations and mirror flips.
 #include <exception>
 
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -10,10 +9,7 @@
 #include "raster/ops.h"
 
 void Quillmere::rotate_image(int degrees) {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     try {
         plume::Transpose turn;
         switch (degrees) {
@@ -27,16 +23,12 @@ void Quillmere::rotate_image(int degrees) {
         update_display_from_current_image();
         status_bar->showMessage(QStringLiteral("Rotated %1°").arg(degrees), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to rotate image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("rotate image"), e);
     }
 }
 
 void Quillmere::flip_image(FlipDirection direction) {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
     try {
         const bool horizontal = direction == FlipDirection::Horizontal;
         save_to_history();
@@ -46,7 +38,6 @@ void Quillmere::flip_image(FlipDirection direction) {
         status_bar->showMessage(horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
                                 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to flip image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("flip image"), e);
     }
 }

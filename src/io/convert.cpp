@@ -43,10 +43,7 @@ QString icns_save_error(const QString& error) {
 }  // namespace
 
 void Quillmere::convert_format() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image loaded"));
-        return;
-    }
+    if (!_require_image()) return;
 
     QString format;
     int quality = 0;
@@ -100,7 +97,6 @@ void Quillmere::convert_format() {
         }
         status_bar->showMessage(QStringLiteral("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to convert image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("convert image"), e);
     }
 }

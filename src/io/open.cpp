@@ -48,8 +48,7 @@ void Quillmere::open_path(const QString& path) {
                                "Plume version is up to date: %2")
                     .arg(QString::fromUtf8(e.what()), QString::fromUtf8(PLUME_UPDATE_COMMAND)));
         } else {
-            QMessageBox::critical(this, QStringLiteral("Error"),
-                                  QStringLiteral("Failed to open image:\n") + QString::fromUtf8(e.what()));
+            _report_failure(QStringLiteral("open image"), e);
         }
         return;
     }
@@ -80,7 +79,6 @@ void Quillmere::open_path(const QString& path) {
         update_status();
         if (note) status_bar->showMessage(*note, 5000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to open image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("open image"), e);
     }
 }

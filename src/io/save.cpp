@@ -5,7 +5,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
@@ -14,6 +13,9 @@
 #include "raster/metadata.h"
 
 namespace {
+
+// The save commands' own warning when there is nothing to write.
+const QString NO_IMAGE_TO_SAVE = QStringLiteral("No image to save");
 
 // Built fresh for each write: the image's own resolution when it has one, and quality 95 for
 // the extensions given (Save As adds .webp to Save's .jpg and .jpeg).
@@ -31,26 +33,19 @@ plume::SaveOptions write_settings(const plume::Image& image, const QString& path
 }  // namespace
 
 void Quillmere::save_image() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image to save"));
-        return;
-    }
+    if (!_require_image(NO_IMAGE_TO_SAVE)) return;
     const QString path = *current_file_path;
     try {
         plume::save(*current_image, native_path(path), write_settings(*current_image, path, {".jpg", ".jpeg"}));
         has_unsaved_changes = false;
         status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to save image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("save image"), e);
     }
 }
 
 void Quillmere::save_image_as() {
-    if (!current_image) {
-        QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("No image to save"));
-        return;
-    }
+    if (!_require_image(NO_IMAGE_TO_SAVE)) return;
     const QString path = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save Image As"), *current_file_path,
         QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
@@ -68,7 +63,6 @@ void Quillmere::save_image_as() {
         update_status();
         status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, QStringLiteral("Error"),
-                              QStringLiteral("Failed to save image:\n") + QString::fromUtf8(e.what()));
+        _report_failure(QStringLiteral("save image"), e);
     }
 }
