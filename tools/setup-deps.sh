@@ -19,6 +19,7 @@ PKGS=(
   fonts-noto-color-emoji fonts-dejavu-core xvfb xauth
   # independent tools the tests use to check the files we write
   libtiff-tools webp icoutils icnsutils gifsicle imagemagick pngcheck libjpeg-turbo-progs libopenjp2-tools
+  libimage-exiftool-perl
   # validators of the installed desktop entry and AppStream file
   desktop-file-utils appstream
 )

@@ -69,6 +69,10 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             a.keep_orientation = true;
             continue;
         }
+        if (opt == "--strip" || opt == "--strip-icc") {
+            (opt == "--strip" ? a.strip : a.strip_icc) = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
         const std::string& value = args[++i];
         if (opt == "--format") {
@@ -124,6 +128,15 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
     return {follow(*step.height, height, width), *step.height};
 }
 
+void strip_metadata(plume::Metadata& info, const ConvertArgs& args) {
+    if (args.strip) {
+        info.erase(plume::key::exif);
+        info.erase(plume::key::xmp);
+        info.erase("comment");
+    }
+    if (args.strip_icc) info.erase(plume::key::icc_profile);
+}
+
 void convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
     const std::vector<Step>& steps = args.steps;
     plume::SaveOptions options = args.options;
@@ -160,6 +173,7 @@ void convert_file(const std::string& in, const std::string& out, const ConvertAr
             image = plume::transpose(image, std::get<plume::Transpose>(step));
         }
     }
+    strip_metadata(image.info(), args);
     if (!options.dpi) options.dpi = plume::get_dpi(image.info());
     if (!options.quality) {
         const std::string ext = lower(std::filesystem::path(out).extension().string());
