@@ -60,9 +60,9 @@ TEST(CliMetadata, ConvertKeepsCameraDataAndStripRemovesIt) {
     EXPECT_TRUE(contains(kept, "Creator: A. Tester")) << kept;
 
     // Batch mode goes through the same steps.
-    cli("convert '" + photo + "' --to png --out-dir '" + dir.file("stripped") + "' --strip", &status);
+    cli("convert '" + photo + "' --to tif --out-dir '" + dir.file("stripped") + "' --strip", &status);
     ASSERT_EQ(status, 0);
-    const std::string stripped_path = dir.file("stripped/photo.png");
+    const std::string stripped_path = dir.file("stripped/photo.tif");
     const std::string stripped = exiftool(stripped_path);
     EXPECT_FALSE(contains(stripped, "Make")) << stripped;
     EXPECT_FALSE(contains(stripped, "GPS")) << stripped;
