@@ -65,14 +65,15 @@ private slots:
     }
     void cleanup() { window.reset(); }
 
-    void save_as_and_convert_keep_the_camera_data() {
-        // A 40x30 photo stored on its side (Orientation 6) with camera facts and GPS.
+    void save_and_convert_keep_the_camera_facts() {
+        // A 40x30 photo stored on its side (Orientation 6) with camera facts, GPS and pixel
+        // dimensions of the camera's full frame, which no longer hold.
         const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
         write_image(pattern_image(plume::Mode::RGB, 40, 30), photo);
         exiftool({QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Corvid Optics"),
                   QStringLiteral("-Model=CX-7"), QStringLiteral("-Orientation#=6"),
                   QStringLiteral("-GPSLatitude=48.8566"), QStringLiteral("-GPSLatitudeRef=N"),
-                  QStringLiteral("-ExifImageWidth=40"), QStringLiteral("-ExifImageHeight=30"), photo});
+                  QStringLiteral("-ExifImageWidth=4000"), QStringLiteral("-ExifImageHeight=3000"), photo});
         open_file(*window, photo);
         QCOMPARE(window->current_image->width(), 30);  // opened upright
 
