@@ -24,7 +24,8 @@ inline constexpr const char* dpi = "dpi";                  // RealPair
 inline constexpr const char* quality = "quality";          // int64 (JPEG estimate)
 inline constexpr const char* compression = "compression";  // string ("lzw", "rle8", ...)
 inline constexpr const char* icc_profile = "icc_profile";  // Bytes
-inline constexpr const char* exif = "exif";                // Bytes
+inline constexpr const char* exif = "exif";                // Bytes (TIFF structure, no "Exif" prefix)
+inline constexpr const char* xmp = "xmp";                  // string (the XMP packet, UTF-8)
 inline constexpr const char* orientation = "orientation";  // int64 1..8 (EXIF / TIFF Orientation)
 }  // namespace key
 

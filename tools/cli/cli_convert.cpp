@@ -108,6 +108,10 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             a.keep_orientation = true;
             continue;
         }
+        if (opt == "--strip" || opt == "--strip-icc") {
+            (opt == "--strip" ? a.strip : a.strip_icc) = true;
+            continue;
+        }
         if (i + 1 >= args.size()) throw UsageError{opt + " needs a value"};
         const std::string& value = args[++i];
         if (opt == "--format") {
@@ -165,7 +169,17 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
     return {follow(*step.height, height, width), *step.height};
 }
 
-std::string convert_file(const std::string& in, const std::string& out, const ConvertArgs& args, bool reduce_on_load) {
+void strip_metadata(plume::Metadata& info, const ConvertArgs& args) {
+    if (args.strip) {
+        info.erase(plume::key::exif);
+        info.erase(plume::key::xmp);
+        info.erase("comment");
+    }
+    if (args.strip_icc) info.erase(plume::key::icc_profile);
+}
+
+std::string convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
+                         bool reduce_on_load) {
     const std::vector<Step>& steps = args.steps;
     plume::SaveOptions options = args.options;
     plume::Image image;
@@ -201,6 +215,7 @@ std::string convert_file(const std::string& in, const std::string& out, const Co
             image = plume::transpose(image, std::get<plume::Transpose>(step));
         }
     }
+    strip_metadata(image.info(), args);
     if (!options.dpi) options.dpi = plume::get_dpi(image.info());
     const std::string ext = lower(std::filesystem::path(out).extension().string());
     if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;

@@ -37,6 +37,9 @@ struct ConvertArgs {
     bool keep_orientation = false;
     // What transparent areas become in a target that holds no transparency.
     plume::Rgba background{255, 255, 255, 255};
+    // Leave out EXIF, XMP and comments (camera, place, date); the ICC profile only with strip_icc.
+    bool strip = false;
+    bool strip_icc = false;
 
     // Whether an option only batch mode knows was given.
     bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
@@ -59,6 +62,9 @@ bool loses_transparency(const std::string& format, const plume::Image& image);
 // The size a resize step gives an image of width x height: a missing side is the given
 // side scaled by the image's aspect ratio, rounded, at least 1.
 std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
+
+// Removes what args.strip and args.strip_icc ask for from a metadata map.
+void strip_metadata(plume::Metadata& info, const ConvertArgs& args);
 
 // Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
 // The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cli_batch.h"
 #include "cli_convert.h"
 #include "raster/error.h"
+#include "raster/exif.h"
 #include "raster/file.h"
 #include "raster/ops.h"
 
@@ -29,13 +31,15 @@ constexpr const char* kUsage =
     "                            [--overwrite] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
     "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
-    "         [--background COLOUR]\n"
+    "         [--background COLOUR] [--strip] [--strip-icc]\n"
     "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
     "the operations in the order given, then writes OUT in the format its extension names (or\n"
     "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
     "--quality says otherwise. A resize with one side keeps the aspect ratio. A picture with\n"
     "transparency written as JPEG, which holds none, is flattened onto white, or onto\n"
     "--background COLOUR (#rrggbb, #rgb, white or black), with a note on standard error.\n"
+    "Camera data (EXIF, XMP) and the ICC profile are kept; --strip leaves out EXIF, XMP and\n"
+    "comments (camera, date, GPS position), --strip-icc the ICC profile.\n"
     "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
     "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
     "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
@@ -92,6 +96,27 @@ std::string json_value(const plume::MetaValue& value) {
         value);
 }
 
+// ', "camera": {...}' with the main facts of the EXIF block, or nothing without one.
+std::string camera_json(const plume::Metadata& info) {
+    const auto it = info.find(plume::key::exif);
+    const auto* block = it != info.end() ? std::get_if<plume::Bytes>(&it->second) : nullptr;
+    const std::optional<plume::ExifFacts> facts = block ? plume::exif_facts(*block) : std::nullopt;
+    if (!facts) return "";
+    std::string fields;
+    const auto add = [&fields](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        fields += json_string(name) + ": " + value + ", ";
+    };
+    add("make", facts->make.empty() ? "" : json_string(facts->make));
+    add("model", facts->model.empty() ? "" : json_string(facts->model));
+    add("date_taken", facts->date_taken.empty() ? "" : json_string(facts->date_taken));
+    add("exposure", facts->exposure.empty() ? "" : json_string(facts->exposure));
+    add("f_number", facts->f_number.empty() ? "" : json_string(facts->f_number));
+    add("iso", facts->iso ? std::to_string(*facts->iso) : "");
+    fields += std::string("\"gps\": ") + (facts->has_gps ? "true" : "false");
+    return ", \"camera\": {" + fields + "}";
+}
+
 int run_info(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError{"info takes exactly one FILE"};
     plume::ImageFile file = plume::ImageFile::open(args[0]);
@@ -109,10 +134,13 @@ int run_info(const std::vector<std::string>& args) {
     std::string fields;
     for (const auto& [key, value] : info) {
         if (!fields.empty()) fields += ", ";
-        fields += json_string(key) + ": " + json_value(value);
+        const auto* text = std::get_if<std::string>(&value);
+        // A packet is printed by its length, as raw bytes are.
+        fields += json_string(key) + ": " + (key == plume::key::xmp && text ? std::to_string(text->size()) : json_value(value));
     }
     const std::string format = file.format().empty() ? "null" : json_string(file.format());
-    std::cout << "{\"format\": " << format << ", \"frames\": [" << frames << "], \"info\": {" << fields << "}}\n";
+    std::cout << "{\"format\": " << format << ", \"frames\": [" << frames << "], \"info\": {" << fields << "}"
+              << camera_json(info) << "}\n";
     return 0;
 }
 

@@ -332,6 +332,9 @@ std::vector<Image> icon_squares(const Image& image, const std::vector<int>& side
                           std::max(1, static_cast<int>(std::lround(base.height() * scale))));
         }
         out[k] = fit_square(base, side, image.width(), image.height());
+        // Icon files keep no camera data: their PNG entries go without it.
+        out[k].info().erase(key::exif);
+        out[k].info().erase(key::xmp);
     }
     return out;
 }

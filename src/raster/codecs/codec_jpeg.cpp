@@ -37,6 +37,7 @@
 #include <jpeglib.h>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 
 #ifdef __linux__
 #endif
@@ -55,6 +56,10 @@ constexpr int kTooManyScans = -1;
 constexpr int kTooMuchMemory = -2;
 
 constexpr std::size_t kExifHeaderSize = 6;  // "Exif\0\0" before the TIFF structure
+// The XMP packet's APP1 marker starts with this namespace and a NUL.
+constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+constexpr std::size_t kXmpHeaderSize = sizeof kXmpHeader;
+constexpr std::size_t kMaxMarkerData = 65533;  // a marker's length field counts itself
 // An ICC profile is split over at most 255 APP2 markers of at most this many bytes each.
 constexpr std::size_t kIccBytesPerMarker = 65519;
 
@@ -182,28 +187,6 @@ std::optional<RealPair> exif_resolution(const Bytes& tiff) {
     if (unit == 3) return RealPair{*xres * 2.54, *yres * 2.54};
     if (unit == 2) return RealPair{*xres, *yres};
     return std::nullopt;  // 1: no absolute unit
-}
-
-// The Orientation tag (1 to 8) of the first image directory of an EXIF payload, if valid.
-std::optional<int> exif_orientation(const Bytes& tiff) {
-    const std::size_t size = tiff.size();
-    if (size < 8) return std::nullopt;
-    const std::uint8_t* p = tiff.data();
-    if (!((p[0] == 'I' && p[1] == 'I') || (p[0] == 'M' && p[1] == 'M'))) return std::nullopt;
-    const bool little = p[0] == 'I';
-    if (read16(p + 2, little) != 42) return std::nullopt;
-    const std::size_t ifd = read32(p + 4, little);
-    if (ifd > size - 2) return std::nullopt;
-    const std::size_t count = read16(p + ifd, little);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t at = ifd + 2 + 12 * i;
-        if (at + 12 > size) break;
-        if (read16(p + at, little) != 0x0112 || read16(p + at + 2, little) != 3) continue;  // SHORT
-        const int v = read16(p + at + 8, little);
-        if (v >= 1 && v <= 8) return v;
-        return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 // The luminance quantisation table of the JPEG standard (Annex K), in natural order.
@@ -440,11 +423,16 @@ private:
     void collect_metadata() {
         const jpeg_decompress_struct& c = reader_->cinfo;
         Metadata& m = metadata_;
+        bool exif_seen = false;
         for (jpeg_saved_marker_ptr marker = c.marker_list; marker; marker = marker->next) {
-            if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= kExifHeaderSize &&
-                std::memcmp(marker->data, "Exif\0", 5) == 0) {
-                m[key::exif] = Bytes(marker->data + kExifHeaderSize, marker->data + marker->data_length);
-                break;
+            if (marker->marker != JPEG_APP0 + 1) continue;
+            if (!exif_seen && marker->data_length >= kExifHeaderSize && std::memcmp(marker->data, "Exif\0", 5) == 0) {
+                exif_seen = true;
+                add_exif_metadata({marker->data + kExifHeaderSize, marker->data_length - kExifHeaderSize}, m);
+            } else if (!m.contains(key::xmp) && marker->data_length > kXmpHeaderSize &&
+                       std::memcmp(marker->data, kXmpHeader, kXmpHeaderSize) == 0) {
+                m[key::xmp] = std::string(reinterpret_cast<const char*>(marker->data) + kXmpHeaderSize,
+                                          marker->data_length - kXmpHeaderSize);
             }
         }
         if (reader_->icc && reader_->icc_size > 0) {
@@ -456,9 +444,6 @@ private:
             m[key::dpi] = RealPair{c.X_density * per_inch, c.Y_density * per_inch};
         } else if (auto exif = m.find(key::exif); exif != m.end()) {
             if (auto dpi = exif_resolution(std::get<Bytes>(exif->second))) m[key::dpi] = *dpi;
-        }
-        if (auto exif = m.find(key::exif); exif != m.end()) {
-            if (auto o = exif_orientation(std::get<Bytes>(exif->second))) m[key::orientation] = std::int64_t{*o};
         }
         if (const JQUANT_TBL* luminance = c.quant_tbl_ptrs[0]) {
             m[key::quality] = std::int64_t{estimate_quality(*luminance)};
@@ -554,6 +539,14 @@ Bytes exif_with_resolution(unsigned x_dpi, unsigned y_dpi) {
     return b;
 }
 
+// The APP1 payload of a block: "Exif\0\0" and the block (empty for none).
+Bytes with_exif_prefix(const std::optional<Bytes>& block) {
+    if (!block) return {};
+    Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+    b.insert(b.end(), block->begin(), block->end());
+    return b;
+}
+
 unsigned density(double dpi) { return static_cast<unsigned>(std::clamp(std::lround(dpi), 1L, 65535L)); }
 
 }  // namespace
@@ -596,8 +589,23 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
     }
     const bool cmyk = space == JCS_CMYK;
     const std::optional<RealPair> dpi = options.dpi;
-    Bytes exif;
-    if (dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
+    // The image's own EXIF block, fitted to these pixels; else, for CMYK (which has no JFIF
+    // header), a small one to carry the resolution.
+    Bytes exif = with_exif_prefix(exif_for_writing(image, options));
+    if (exif.empty() && dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
+    if (exif.size() > kMaxMarkerData) {
+        std::fprintf(stderr, "plume: EXIF data dropped: too large for a JPEG marker (%zu bytes)\n", exif.size());
+        exif.clear();
+    }
+    Bytes xmp;
+    if (const std::optional<std::string> packet = xmp_for_writing(image)) {
+        xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
+        xmp.insert(xmp.end(), packet->begin(), packet->end());
+        if (xmp.size() > kMaxMarkerData) {
+            std::fprintf(stderr, "plume: XMP data dropped: too large for a JPEG marker (%zu bytes)\n", packet->size());
+            xmp.clear();
+        }
+    }
 
     Destination dest;
     dest.out = &out;
@@ -612,7 +620,7 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
     std::vector<std::uint8_t> inverted(cmyk ? image.row_bytes() * kBatch : 0);
 
     Writer w;
-    const bool ok = guarded(w.err, [&w, &dest, &image, &inverted, &exif, icc, space, quality, dpi, cmyk] {
+    const bool ok = guarded(w.err, [&w, &dest, &image, &inverted, &exif, &xmp, icc, space, quality, dpi, cmyk] {
         jpeg_compress_struct& c = w.cinfo;
         jpeg_create_compress(&c);
         c.dest = &dest.pub;
@@ -630,6 +638,7 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
         }
         jpeg_start_compress(&c, TRUE);
         if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+        if (!xmp.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, xmp.data(), static_cast<unsigned>(xmp.size()));
         if (icc) jpeg_write_icc_profile(&c, icc->data(), static_cast<unsigned>(icc->size()));
         JSAMPROW rows[kBatch];
         const std::size_t stride = image.row_bytes();

@@ -20,6 +20,7 @@
 
 #include "raster/codecs/apng.h"
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 
 namespace plume {
 
@@ -89,8 +90,10 @@ void flush_data(png_structp) {}
 // ------------------------------------------------------------------ reading
 
 // Chunks we never use: skipping them saves work and keeps their contents out of memory.
-constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0iTXt\0sPLT\0hIST\0tIME\0bKGD\0sBIT\0sCAL\0pCAL\0oFFs\0";
-constexpr int kIgnoredChunkCount = 11;
+// (iTXt is read: it carries the XMP packet.)
+constexpr png_byte kIgnoredChunks[] = "tEXt\0zTXt\0sPLT\0hIST\0tIME\0bKGD\0sBIT\0sCAL\0pCAL\0oFFs\0";
+constexpr int kIgnoredChunkCount = 10;
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // Sets the limits and reads every chunk before the image data. Guarded.
 bool guarded_read_info(png_structp png, png_infop info) {
@@ -237,8 +240,14 @@ void read_metadata(png_structp png, png_infop info, Metadata& meta) {
     }
     png_bytep exif = nullptr;
     png_uint_32 exif_size = 0;
-    if (png_get_eXIf_1(png, info, &exif_size, &exif) && exif && exif_size) {
-        meta[key::exif] = Bytes(exif, exif + exif_size);
+    if (png_get_eXIf_1(png, info, &exif_size, &exif) && exif && exif_size) add_exif_metadata({exif, exif_size}, meta);
+    png_textp texts = nullptr;
+    const int text_count = png_get_text(png, info, &texts, nullptr);
+    for (int i = 0; i < text_count; ++i) {
+        if (std::strcmp(texts[i].key, kXmpKeyword) != 0 || !texts[i].text) continue;
+        const std::size_t length = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE ? texts[i].itxt_length
+                                                                                       : texts[i].text_length;
+        if (length > 0) meta[key::xmp] = std::string(texts[i].text, length);
     }
 }
 
@@ -330,6 +339,8 @@ struct Plan {
     std::vector<png_byte> alpha;  // tRNS entries of a palette image
     std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_metre;
     const Bytes* icc = nullptr;
+    std::optional<Bytes> exif;        // fitted to the pixels
+    std::optional<std::string> xmp;
     RowForm form = RowForm::Direct;
     bool from_bilevel = false;  // "1": 0/255 pixels become 0/1
 };
@@ -419,6 +430,17 @@ bool guarded_write(png_structp png, png_infop info, const WriteJob* job) {
         png_set_pHYs(png, info, p->pixels_per_metre->first, p->pixels_per_metre->second, PNG_RESOLUTION_METER);
     }
     if (job->with_metadata && p->icc) set_profile(png, info, *p->icc);
+    if (job->with_metadata && p->exif) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(p->exif->size()), const_cast<png_bytep>(p->exif->data()));
+    }
+    png_text xmp_text{};
+    if (job->with_metadata && p->xmp) {
+        xmp_text.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp_text.key = const_cast<png_charp>(kXmpKeyword);
+        xmp_text.text = const_cast<png_charp>(p->xmp->c_str());
+        xmp_text.itxt_length = p->xmp->size();
+        png_set_text(png, info, &xmp_text, 1);
+    }
     // Palette and sub-byte images compress best unfiltered; the rest with adaptive filters.
     const bool small_samples = p->color_type == PNG_COLOR_TYPE_PALETTE || p->bit_depth < 8;
     png_set_filter(png, PNG_FILTER_TYPE_BASE, small_samples ? PNG_FILTER_NONE : PNG_ALL_FILTERS);
@@ -582,6 +604,9 @@ void encode_png(const Image& image, const SaveOptions& options, Output& out) {
         if (const Bytes* icc = std::get_if<Bytes>(&it->second); icc && !icc->empty()) plan.icc = icc;
         if (plan.icc && !profile_fits(plan)) plan.icc = nullptr;
     }
+    plan.exif = exif_for_writing(image, options);
+    if (plan.exif && plan.exif->size() > PNG_UINT_31_MAX) plan.exif.reset();
+    plan.xmp = xmp_for_writing(image);
 
     std::vector<std::uint8_t> buffer;
     if (plan.form != RowForm::Direct) buffer.resize(std::size_t(image.width()) * 2);  // 16-bit grey is widest

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 #include "raster/codecs/tiff_support.h"
 
 namespace plume {
@@ -929,6 +930,7 @@ private:
             const auto* p = static_cast<const std::uint8_t*>(icc);
             info[key::icc_profile] = Bytes(p, p + icc_size);
         }
+        add_tiff_page_metadata(*data_, TIFFCurrentDirOffset(tif), info);  // EXIF, XMP
     }
 
     FileData data_;

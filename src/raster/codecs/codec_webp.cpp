@@ -6,12 +6,14 @@
 // alpha and "RGB" otherwise. An animation presents one frame per animation frame, each the
 // whole canvas composed as a viewer shows it (blending and disposal applied by Plume on one
 // canvas, see webp_animation.h; disposal clears to transparent), always "RGBA". ICC and EXIF chunks
-// become "icc_profile" and "exif" (the TIFF structure, without an "Exif" prefix); frames of an
+// become "icc_profile" and "exif" (the TIFF structure, without an "Exif" prefix), XMP "xmp";
+// frames of an
 // animation also carry "duration" (ms) and "loop" (0 = for ever).
 //
 // Writing: "RGB" and "RGBA" as a single lossy image with the encoder's default settings
 // (method 4) and "quality" (default 80); alpha is kept, compressed losslessly. An ICC profile
-// in the metadata is written as an ICCP chunk.
+// in the metadata is written as an ICCP chunk, EXIF and XMP (fitted to the pixels) as EXIF and
+// XMP chunks.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -24,6 +26,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/webp_animation.h"
+#include "raster/codecs/exif.h"
 
 namespace plume {
 
@@ -83,9 +86,9 @@ public:
         }
 
         if (Bytes icc = chunk_bytes(demux_.get(), "ICCP"); !icc.empty()) info_[key::icc_profile] = std::move(icc);
-        if (Bytes exif = chunk_bytes(demux_.get(), "EXIF"); !exif.empty()) {
-            if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif.erase(exif.begin(), exif.begin() + 6);
-            info_[key::exif] = std::move(exif);
+        if (Bytes exif = chunk_bytes(demux_.get(), "EXIF"); !exif.empty()) add_exif_metadata(exif, info_);
+        if (Bytes xmp = chunk_bytes(demux_.get(), "XMP "); !xmp.empty()) {
+            info_[key::xmp] = std::string(reinterpret_cast<const char*>(xmp.data()), xmp.size());
         }
     }
 
@@ -229,16 +232,29 @@ void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
 
     const auto icc = image.info().find(key::icc_profile);
     const Bytes* profile = icc != image.info().end() ? std::get_if<Bytes>(&icc->second) : nullptr;
-    if (!profile || profile->empty()) {
+    if (profile && profile->empty()) profile = nullptr;
+    const std::optional<Bytes> exif = exif_for_writing(image, options);
+    const std::optional<std::string> xmp = xmp_for_writing(image);
+    if (!profile && !exif && !xmp) {
         out.write(writer.mem, writer.size);
         return;
     }
-    // Wrap the bitstream in an extended container with the profile.
+    // Wrap the bitstream in an extended container with the metadata chunks.
     const WebPData bitstream{writer.mem, writer.size};
     std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bitstream, 0));
     if (!mux) throw Error("cannot encode the WebP data");
-    const WebPData icc_data{profile->data(), profile->size()};
-    if (WebPMuxSetChunk(mux.get(), "ICCP", &icc_data, 0) != WEBP_MUX_OK) throw Error("cannot write the ICC profile into the WebP data");
+    if (profile) {
+        const WebPData icc_data{profile->data(), profile->size()};
+        if (WebPMuxSetChunk(mux.get(), "ICCP", &icc_data, 0) != WEBP_MUX_OK) throw Error("cannot write the ICC profile into the WebP data");
+    }
+    if (exif) {
+        const WebPData exif_data{exif->data(), exif->size()};
+        if (WebPMuxSetChunk(mux.get(), "EXIF", &exif_data, 0) != WEBP_MUX_OK) throw Error("cannot write the EXIF data into the WebP data");
+    }
+    if (xmp) {
+        const WebPData xmp_data{reinterpret_cast<const std::uint8_t*>(xmp->data()), xmp->size()};
+        if (WebPMuxSetChunk(mux.get(), "XMP ", &xmp_data, 0) != WEBP_MUX_OK) throw Error("cannot write the XMP data into the WebP data");
+    }
     WebPData assembled;
     WebPDataInit(&assembled);
     DataGuard assembled_guard{&assembled};

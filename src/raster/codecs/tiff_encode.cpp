@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 #include "raster/ops.h"
 #include "raster/codecs/tiff_encode.h"
 #include "raster/codecs/tiff_support.h"
@@ -108,6 +109,13 @@ void convert_rows(const Image& image, int y0, int rows, std::uint8_t* dst, std::
     }
 }
 
+// The stored orientation (1 to 8), which turned or kept pixels carry in their metadata.
+std::uint16_t orientation_of(const Image& image) {
+    const auto it = image.info().find(key::orientation);
+    const auto* v = it != image.info().end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
+    return static_cast<std::uint16_t>(v && *v >= 1 && *v <= 8 ? *v : ORIENTATION_TOPLEFT);
+}
+
 }  // namespace
 
 void encode(const Image& image, const SaveOptions& options, Output& out, std::optional<std::uint16_t> compression) {
@@ -140,7 +148,7 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
               TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.format) &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation_of(image)) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
     if (ok && s.alpha) {
@@ -210,6 +218,7 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (!TIFFWriteDirectory(tif)) fail("the directory was not written");
     handle.reset();
     if (stream.has_error()) fail("");
+    add_metadata_to_tiff(bytes, exif_for_writing(image, options), xmp_for_writing(image));
     out.write(bytes.data(), bytes.size());
 }
 

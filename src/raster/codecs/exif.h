@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// Internal: EXIF blocks ("exif": a TIFF structure) and XMP packets ("xmp") between files and
+// the metadata map. Every offset and count of a block is checked against its size and
+// directory loops are refused; a block that fails a check is dropped with one line on
+// standard error, and the picture is read or written without it.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "raster/image.h"
+#include "raster/metadata.h"
+
+namespace plume {
+
+struct SaveOptions;
+
+// Puts an EXIF block read from a file into the map: "exif" (without the "Exif\0\0" prefix
+// JPEG and some WebP files put before it) and "orientation" (the Orientation tag stored as
+// SHORT, LONG or SLONG, one value, 1 to 8). A damaged block is dropped. For every decoder.
+void add_exif_metadata(std::span<const std::uint8_t> block, Metadata& info);
+
+// The image's "exif" as it should be written beside these pixels: Orientation set to the
+// image's "orientation" (1 when absent), PixelXDimension/PixelYDimension set to the image's
+// size, the resolution tags made to agree with options.dpi (their unit set to "none" when no
+// resolution is written), and the thumbnail directory (IFD1) always dropped, its bytes
+// cleared, since it cannot be known to show these pixels. Everything else, maker notes
+// included, keeps its bytes and offsets. nullopt when the image has no block or it is
+// damaged (one line on standard error).
+std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& options);
+
+// The image's "xmp" packet for writing, with tiff:Orientation and exif:PixelX/YDimension made
+// to agree with the pixels as exif_for_writing does. nullopt when there is none.
+std::optional<std::string> xmp_for_writing(const Image& image);
+
+// TIFF files keep EXIF as tags of the page's directory (camera make, model, ...) with the
+// EXIF and GPS directories hanging from it, and XMP as tag 700. Reads them from the directory
+// at ifd_offset of a classic TIFF file into "exif" (a block of its own, maker notes left out:
+// their offsets do not survive the move) and "xmp".
+void add_tiff_page_metadata(std::span<const std::uint8_t> file, std::uint64_t ifd_offset, Metadata& info);
+
+// Adds a block (already prepared by exif_for_writing) and an XMP packet to the first page of
+// a classic TIFF file held in memory: a new first directory with the page's own tags plus the
+// block's descriptive tags and its EXIF and GPS directories is appended, and the header
+// pointed at it. Tags the file already has win. A block that cannot be added is dropped with
+// a line on standard error.
+void add_metadata_to_tiff(std::vector<std::uint8_t>& file, const std::optional<Bytes>& exif,
+                          const std::optional<std::string>& xmp);
+
+}  // namespace plume

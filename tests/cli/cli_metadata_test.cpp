@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// quillmere-cli and camera data: kept by convert, removed by --strip, listed by info.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "raster/file.h"
+#include "test_util.h"
+
+using namespace plume;
+
+namespace {
+
+std::string cli(const std::string& args, int* status = nullptr) {
+    std::string out;
+    const int s = testutil::run_command(std::string(QUILLMERE_CLI) + " " + args + " 2>&1", &out);
+    if (status) *status = s;
+    return out;
+}
+
+std::string exiftool(const std::string& path) {
+    std::string out;
+    testutil::run_command("exiftool -n -S -Make -Model -GPSLatitude -XMP-dc:Creator '" + path + "'", &out);
+    return out;
+}
+
+bool contains(const std::string& haystack, const std::string& needle) {
+    return haystack.find(needle) != std::string::npos;
+}
+
+// A JPEG with camera facts, a GPS position, an XMP creator and (written by us) an ICC profile.
+std::string camera_photo(const testutil::TempDir& dir) {
+    Image img = testutil::pattern_image(Mode::RGB, 48, 32);
+    img.info()[key::icc_profile] = Bytes(200, 7);
+    const std::string path = dir.file("photo.jpg");
+    save(img, path);
+    const std::string command =
+        "exiftool -q -overwrite_original -Make='Corvid Optics' -Model='CX-7' -DateTimeOriginal='2024:05:01 10:20:30'"
+        " -ExposureTime=0.004 -FNumber=2.8 -GPSLatitude=48.8566 -GPSLatitudeRef=N -GPSLongitude=2.3522"
+        " -GPSLongitudeRef=E -XMP-dc:Creator='A. Tester' '" + path + "'";
+    EXPECT_EQ(testutil::run_command(command), 0);
+    return path;
+}
+
+bool has_exiftool() { return testutil::run_command("exiftool -ver >/dev/null 2>&1") == 0; }
+
+}  // namespace
+
+TEST(CliMetadata, ConvertKeepsCameraDataAndStripRemovesIt) {
+    if (!has_exiftool()) GTEST_SKIP() << "exiftool not installed";
+    testutil::TempDir dir;
+    const std::string photo = camera_photo(dir);
+    int status = 0;
+
+    cli("convert '" + photo + "' '" + dir.file("kept.webp") + "' --resize 24x", &status);
+    ASSERT_EQ(status, 0);
+    const std::string kept = exiftool(dir.file("kept.webp"));
+    EXPECT_TRUE(contains(kept, "Model: CX-7")) << kept;
+    EXPECT_TRUE(contains(kept, "GPSLatitude: 48.8566")) << kept;
+    EXPECT_TRUE(contains(kept, "Creator: A. Tester")) << kept;
+
+    // Batch mode goes through the same steps.
+    cli("convert '" + photo + "' --to tif --out-dir '" + dir.file("stripped") + "' --strip", &status);
+    ASSERT_EQ(status, 0);
+    const std::string stripped_path = dir.file("stripped/photo.tif");
+    const std::string stripped = exiftool(stripped_path);
+    EXPECT_FALSE(contains(stripped, "Make")) << stripped;
+    EXPECT_FALSE(contains(stripped, "GPS")) << stripped;
+    EXPECT_FALSE(contains(stripped, "Creator")) << stripped;
+    EXPECT_TRUE(load(stripped_path).info().contains(key::icc_profile)) << "--strip keeps the ICC profile";
+
+    cli("convert '" + photo + "' '" + dir.file("bare.jpg") + "' --strip --strip-icc", &status);
+    ASSERT_EQ(status, 0);
+    const Image bare = load(dir.file("bare.jpg"));
+    EXPECT_FALSE(bare.info().contains(key::icc_profile));
+    EXPECT_FALSE(bare.info().contains(key::exif));
+}
+
+TEST(CliMetadata, InfoListsTheCameraFacts) {
+    if (!has_exiftool()) GTEST_SKIP() << "exiftool not installed";
+    testutil::TempDir dir;
+    const std::string out = cli("info '" + camera_photo(dir) + "'");
+    EXPECT_TRUE(contains(out, R"("camera": {"make": "Corvid Optics", "model": "CX-7", )"
+                              R"("date_taken": "2024:05:01 10:20:30", "exposure": "1/250 s", "f_number": "f/2.8", )"
+                              R"("gps": true})"))
+        << out;
+    // A picture without EXIF has no camera entry.
+    save(testutil::pattern_image(Mode::RGB, 8, 8), dir.file("plain.png"));
+    EXPECT_FALSE(contains(cli("info '" + dir.file("plain.png") + "'"), "camera"));
+}
+
+TEST(CliMetadata, HostileExifIsDroppedWithAWarningAndThePictureWritten) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 8, 6), dir.file("plain.jpg"));
+    std::vector<std::uint8_t> jpeg = testutil::read_bytes(dir.file("plain.jpg"));
+    // EXIF whose EXIF directory pointer leads back to the first directory.
+    const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 2 + 6 + 26, 'E', 'x', 'i', 'f', 0, 0,
+                                            'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                            0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
+                                            0, 0, 0, 0};
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    testutil::write_bytes(dir.file("hostile.jpg"), jpeg);
+    int status = 0;
+    const std::string out = cli("convert '" + dir.file("hostile.jpg") + "' '" + dir.file("out.tif") + "'", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(contains(out, "EXIF data dropped: its directories loop")) << out;
+    EXPECT_EQ(load(dir.file("out.tif")).width(), 8);
+}
