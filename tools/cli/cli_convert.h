@@ -35,6 +35,8 @@ struct ConvertArgs {
     bool overwrite = false;
     // Keep the stored pixels instead of turning a photo upright by its orientation tag.
     bool keep_orientation = false;
+    // --colour srgb: pixels converted from the embedded ICC profile to sRGB, sRGB embedded.
+    bool colour_srgb = false;
 
     // Whether an option only batch mode knows was given.
     bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
@@ -48,7 +50,8 @@ int parse_int(const std::string& text, const std::string& what);
 // side scaled by the image's aspect ratio, rounded, at least 1.
 std::pair<int, int> resize_target(const ResizeStep& step, int width, int height);
 
-// Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
+// Reads in, turns it upright (unless args.keep_orientation), converts it to sRGB through its
+// profile (with args.colour_srgb, when it has one), applies args.steps, writes out.
 // The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless
 // args.options set it. With reduce_on_load, a first step
 // that shrinks the image lets the decoder skip detail the resize would discard (a JPEG is
