@@ -27,8 +27,10 @@
 #include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
+#include "raster/colour.h"
 #include "raster/file.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 
 namespace {
 
@@ -154,6 +156,19 @@ void BM_PlaceLanczosOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(reduced.data());
     }
 }
+// The colour step alone: the fitted picture of the tagged photo from Display P3 to sRGB, on one
+// core so CPU time is the whole cost. Arg 1 is the device pixel ratio (2: twice each side).
+void BM_PlaceColourOnly(benchmark::State& state) {
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0)), true));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio) * static_cast<int>(state.range(1));
+    const plume::Image reduced = plume::resize(image, size.width(), size.height());
+    plume::set_thread_limit(1);
+    for (auto _ : state) {
+        plume::Image managed = plume::to_srgb(reduced, plume::embedded_profile(image));
+        benchmark::DoNotOptimize(managed.data());
+    }
+    plume::set_thread_limit(0);
+}
 void BM_PlacePictureQtScaled(benchmark::State& state) {
     benchutil::ensure_app();
     const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
@@ -236,6 +251,7 @@ void BM_WindowUndoRedo(benchmark::State& state) {
 BENCHMARK(BM_PlumeDecode)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlumeTurn)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePicture)->ArgsProduct({{50, 24, 12}, {0}})->Args({24, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceColourOnly)->Args({24, 1})->Args({24, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 WINDOW_BENCH(BM_WindowOpen);
