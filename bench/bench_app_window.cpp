@@ -4,7 +4,9 @@
 // (each call until the picture, title and status line are rewritten). Beside them, Plume's
 // own decode and quarter turn of the same image, which bound what the window can reach.
 // BM_PlacePicture times the display path alone. Run: bench_app_window --benchmark_min_time=1
-// (50, 24 and 12 MP JPEG photos of 3:2 shape, made once).
+// (50, 24 and 12 MP JPEG photos of 3:2 shape, made once). The *Tagged figures repeat open,
+// flip and the display path on the 24 MP photo with a Display P3 profile embedded, so the
+// placed picture is colour-managed; beside the untagged ones they give its cost.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,12 +21,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <lcms2.h>
+
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
+#include "raster/colour.h"
 #include "raster/file.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 
 namespace {
 
@@ -34,18 +40,40 @@ using Clock = std::chrono::steady_clock;
 // 24 MP is 6000x4000; 50 and 12 MP keep the 3:2 shape.
 QSize photo_size(int megapixels) { return megapixels == 50 ? QSize(8660, 5773) : megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
 
-const std::string& photo_path(int megapixels) {
-    static std::map<int, std::string> paths;
-    auto found = paths.find(megapixels);
+// Display P3 (D65, the P3 primaries, sRGB's tone curve), as phones embed it.
+plume::Bytes display_p3() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    plume::Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
+}
+
+// The photo of that size, untagged or with the Display P3 profile.
+const std::string& photo_path(int megapixels, bool tagged = false) {
+    static std::map<std::pair<int, bool>, std::string> paths;
+    auto found = paths.find({megapixels, tagged});
     if (found != paths.end()) return found->second;
     const QSize size = photo_size(megapixels);
-    const std::string path = benchutil::scratch_dir() + "/bench_app_window_" + std::to_string(megapixels) + "mp.jpg";
+    const std::string path = benchutil::scratch_dir() + "/bench_app_window_" + std::to_string(megapixels) + "mp" +
+                             (tagged ? "_p3" : "") + ".jpg";
     if (!fs::exists(path)) {
         plume::SaveOptions options;
         options.quality = 90;
-        plume::save(benchutil::photo(plume::Mode::RGB, size.width(), size.height()), path, options);
+        plume::Image photo = benchutil::photo(plume::Mode::RGB, size.width(), size.height());
+        if (tagged) photo.info()[plume::key::icc_profile] = display_p3();
+        plume::save(photo, path, options);
     }
-    return paths.emplace(megapixels, path).first->second;
+    return paths.emplace(std::make_pair(megapixels, tagged), path).first->second;
 }
 
 // A shown main window of the usual start size.
@@ -81,10 +109,12 @@ double timed_open(Quillmere& w, const std::string& path) {
     return std::chrono::duration<double>(done - accepted).count();
 }
 
-void ensure_open(Quillmere& w, int megapixels) {
+void ensure_open(Quillmere& w, int megapixels, bool tagged = false) {
     const QSize size = photo_size(megapixels);
-    if (!w.current_image || w.current_image->width() * w.current_image->height() != size.width() * size.height()) {
-        timed_open(w, photo_path(megapixels));
+    const bool has_profile = w.current_image && w.current_image->info().count(plume::key::icc_profile) != 0;
+    if (!w.current_image || w.current_image->width() * w.current_image->height() != size.width() * size.height() ||
+        has_profile != tagged) {
+        timed_open(w, photo_path(megapixels, tagged));
     }
 }
 
@@ -108,9 +138,10 @@ void BM_PlumeTurn(benchmark::State& state) {
 
 // The display path alone, to the picture a 1024x768 window places (922 pixels wide): ours from
 // Plume's pixels, and the former one (full-size pixmap, then Qt's smooth scaling).
+// Arg 1 = 1: the photo with the Display P3 profile, colour-managed on the fitted size.
 void BM_PlacePicture(benchmark::State& state) {
     benchutil::ensure_app();
-    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0))));
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0)), state.range(1) == 1));
     const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio);
     for (auto _ : state) {
         QPixmap shown = fitted_pixmap(to_display_pixmap(image), size);
@@ -125,6 +156,19 @@ void BM_PlaceLanczosOnly(benchmark::State& state) {
         plume::Image reduced = plume::resize(image, size.width(), size.height());
         benchmark::DoNotOptimize(reduced.data());
     }
+}
+// The colour step alone: the fitted picture of the tagged photo from Display P3 to sRGB, on one
+// core so CPU time is the whole cost. Arg 1 is the device pixel ratio (2: twice each side).
+void BM_PlaceColourOnly(benchmark::State& state) {
+    const plume::Image image = plume::load(photo_path(static_cast<int>(state.range(0)), true));
+    const QSize size = QSize(image.width(), image.height()).scaled(922, 560, Qt::KeepAspectRatio) * static_cast<int>(state.range(1));
+    const plume::Image reduced = plume::resize(image, size.width(), size.height());
+    plume::set_thread_limit(1);
+    for (auto _ : state) {
+        plume::Image managed = plume::to_srgb(reduced, plume::embedded_profile(image));
+        benchmark::DoNotOptimize(managed.data());
+    }
+    plume::set_thread_limit(0);
 }
 void BM_PlacePictureQtScaled(benchmark::State& state) {
     benchutil::ensure_app();
@@ -143,12 +187,17 @@ void BM_WindowOpen(benchmark::State& state) {
     const std::string& path = photo_path(static_cast<int>(state.range(0)));
     for (auto _ : state) state.SetIterationTime(timed_open(w, path));
 }
-
-// One window command per iteration, on the open photo.
-template <class Command>
-void run_command(benchmark::State& state, Command command) {
+void BM_WindowOpenTagged(benchmark::State& state) {
     Quillmere& w = window();
-    ensure_open(w, static_cast<int>(state.range(0)));
+    const std::string& path = photo_path(static_cast<int>(state.range(0)), true);
+    for (auto _ : state) state.SetIterationTime(timed_open(w, path));
+}
+
+// One window command per iteration, on the open photo (with the P3 profile when tagged).
+template <class Command>
+void run_command(benchmark::State& state, Command command, bool tagged = false) {
+    Quillmere& w = window();
+    ensure_open(w, static_cast<int>(state.range(0)), tagged);
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         command(w);
@@ -181,6 +230,9 @@ void BM_WindowRotate(benchmark::State& state) {
 void BM_WindowFlip(benchmark::State& state) {
     run_command(state, [](Quillmere& w) { w.flip_image(FlipDirection::Horizontal); });
 }
+void BM_WindowFlipTagged(benchmark::State& state) {
+    run_command(state, [](Quillmere& w) { w.flip_image(FlipDirection::Horizontal); }, true);
+}
 // Undo and redo alternate, so each always has a state to move; one command per iteration.
 void BM_WindowUndoRedo(benchmark::State& state) {
     Quillmere& w = window();
@@ -199,12 +251,15 @@ void BM_WindowUndoRedo(benchmark::State& state) {
 #define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_PlumeDecode)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlumeTurn)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlacePicture)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlacePicture)->ArgsProduct({{50, 24, 12}, {0}})->Args({24, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlaceColourOnly)->Args({24, 1})->Args({24, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlaceLanczosOnly)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlacePictureQtScaled)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 WINDOW_BENCH(BM_WindowOpen);
+BENCHMARK(BM_WindowOpenTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_WindowRotate)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowFlip);
+BENCHMARK(BM_WindowFlipTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowUndoRedo);
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include "document/display.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iostream>
 
 #include <QImage>
 
+#include "raster/colour.h"
 #include "raster/error.h"
 #include "raster/ops.h"
 
@@ -39,6 +42,29 @@ QPixmap checked(QPixmap pixmap) {
     return pixmap;
 }
 
+// What the placed picture is colour-managed from, if anything: untagged and sRGB images cost
+// nothing. The screen form serves when the profile fits it ("RGB" for an RGB profile, "L" for a
+// grey one); a print profile needs the "CMYK" pixels themselves.
+std::optional<plume::Image> colour_source(const plume::Image& image, const plume::Image& ready) {
+    const plume::Bytes& profile = plume::embedded_profile(image);
+    if (profile.empty()) return std::nullopt;
+    const plume::ProfileFacts facts = plume::profile_facts(profile);
+    switch (facts.space) {
+    case plume::ProfileSpace::Damaged:
+        if (facts.first_look) std::cerr << "Ignoring a damaged colour profile" << std::endl;
+        return std::nullopt;
+    case plume::ProfileSpace::Cmyk:
+        if (image.mode() == plume::Mode::CMYK) return image;
+        return std::nullopt;
+    case plume::ProfileSpace::Rgb:
+    case plume::ProfileSpace::Grey:
+        if (plume::profile_fits(ready.mode(), facts.space)) return ready;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 DisplayPixmap::DisplayPixmap(plume::Image screen) : state_(std::make_shared<State>()) {
@@ -68,24 +94,66 @@ const plume::Image* DisplayPixmap::screen_image() const {
     return state_ && state_->screen ? &*state_->screen : nullptr;
 }
 
+void DisplayPixmap::set_colour_source(plume::Image source, plume::Bytes profile) {
+    if (!state_) state_ = std::make_shared<State>();
+    state_->colour = std::move(source);
+    state_->profile = std::move(profile);
+}
+
+const plume::Image* DisplayPixmap::colour_source() const {
+    return state_ && state_->colour ? &*state_->colour : nullptr;
+}
+
+const plume::Bytes& DisplayPixmap::colour_profile() const {
+    static const plume::Bytes none;
+    return state_ ? state_->profile : none;
+}
+
+QSize device_size(QSize logical, qreal ratio) {
+    return QSize(std::max(1, static_cast<int>(std::lround(logical.width() * ratio))),
+                 std::max(1, static_cast<int>(std::lround(logical.height() * ratio))));
+}
+
 DisplayPixmap to_display_pixmap(const plume::Image& image) {
     plume::Image ready = screen_ready(image);
     if (ready.empty()) return DisplayPixmap(QPixmap());
-    return DisplayPixmap(std::move(ready));
+    std::optional<plume::Image> colour = colour_source(image, ready);
+    DisplayPixmap result(std::move(ready));
+    if (colour) result.set_colour_source(std::move(*colour), plume::embedded_profile(image));
+    return result;
 }
 
-QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size) {
+QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size, qreal ratio) {
     const QSize own = screen.size();
-    if (size == own) return *screen;
-    const plume::Image* pixels = screen.screen_image();
+    const plume::Image* colour = screen.colour_source();
+    // A picture at its own size stays pixel for pixel: ratio 1, whatever the screen's.
+    const bool own_size = size == own;
+    if (own_size && colour == nullptr) return *screen;
+    const QSize device = own_size ? own : device_size(size, ratio);
+    const qreal pixmap_ratio = own_size ? 1.0 : ratio;
+    const plume::Image* pixels = colour != nullptr ? colour : screen.screen_image();
+    QPixmap made;
     if (pixels == nullptr) {
-        return checked(screen->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        made = checked(screen->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    } else if (device.width() <= own.width() && device.height() <= own.height()) {
+        // Only the reduced picture reaches Qt (and lcms): a few hundred thousand pixels, not
+        // the photo.
+        plume::Image reduced = device == own ? *pixels : plume::resize(*pixels, device.width(), device.height());
+        if (colour != nullptr) reduced = plume::to_srgb(reduced, screen.colour_profile());
+        made = checked(QPixmap::fromImage(wrap(reduced)));
+    } else {
+        // Enlarging happens only for small icons and pictures a little short of the device
+        // size, so Qt's own smooth scaling costs little here.
+        const plume::Image managed = colour != nullptr ? plume::to_srgb(*pixels, screen.colour_profile()) : *pixels;
+        made = checked(
+            QPixmap::fromImage(wrap(managed).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
-    if (size.width() <= own.width() && size.height() <= own.height()) {
-        // Only the reduced picture reaches Qt: a few hundred thousand pixels, not the photo.
-        const plume::Image reduced = plume::resize(*pixels, size.width(), size.height());
-        return checked(QPixmap::fromImage(wrap(reduced)));
-    }
-    // Enlarging happens only for small icons, so Qt's own smooth scaling costs nothing here.
-    return checked(QPixmap::fromImage(wrap(*pixels).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    made.setDevicePixelRatio(pixmap_ratio);
+    return made;
+}
+
+QPixmap shown_full_pixmap(const DisplayPixmap& screen) {
+    const plume::Image* colour = screen.colour_source();
+    if (colour == nullptr) return *screen;
+    return checked(QPixmap::fromImage(wrap(plume::to_srgb(*colour, screen.colour_profile()))));
 }

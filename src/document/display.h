@@ -37,10 +37,19 @@ public:
     // The Plume pixels ("RGB" or "L"), or nullptr for a holder made from a QPixmap.
     const plume::Image* screen_image() const;
 
+    // For an image whose ICC profile is neither absent nor sRGB: the pixels the placed
+    // picture is colour-managed from (the screen form, or the "CMYK" image itself) and their
+    // profile. The full-size pixmap never is: it stays the plain screen form.
+    void set_colour_source(plume::Image source, plume::Bytes profile);
+    const plume::Image* colour_source() const;
+    const plume::Bytes& colour_profile() const;
+
 private:
     struct State {
         std::optional<plume::Image> screen;
         std::optional<QPixmap> pixmap;
+        std::optional<plume::Image> colour;
+        plume::Bytes profile;
     };
     // Shared, so copies of a holder make the full-size pixmap at most once between them.
     std::shared_ptr<State> state_;
@@ -49,10 +58,24 @@ private:
 // "RGBA" is composited over white; "RGB" and "L" are taken as they are (no pixel copy); "I"
 // (16-bit grey from PNG or TIFF) is shown as grey scaled from the 16-bit range when any value
 // exceeds 255, else as it is; every other mode goes through Plume's plain conversion to
-// "RGB". Throws plume::Error when Plume cannot do it.
+// "RGB". An embedded ICC profile that is not sRGB and fits the pixels becomes the holder's
+// colour source; a damaged one is ignored with one line on standard error. Throws
+// plume::Error when Plume cannot do it.
 DisplayPixmap to_display_pixmap(const plume::Image& image);
 
-// The picture shown for a screen form at the given size: reduced by Plume's Lanczos resize
-// when smaller, enlarged smoothly by Qt when larger (icons), the pixmap itself when equal.
-// Throws plume::Error when there is no screen form or Qt cannot make the pixmap.
-QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size);
+// The picture shown for a screen form at the given logical size on a screen of the given
+// device pixel ratio. The pixmap is made at size x ratio device pixels (with that ratio set)
+// from the image itself: reduced by Plume's Lanczos resize, enlarged smoothly by Qt (icons).
+// At its own size it is the full-size pixmap, ratio 1, at any ratio. With a colour source
+// the result is converted to sRGB after the resize, so only the fitted pixels are. Throws
+// plume::Error when there is no screen form or Qt cannot make the pixmap.
+QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size, qreal ratio = 1.0);
+
+// The full-size picture as the screen shows it: the full-size pixmap itself, or for an image
+// with a colour source that pixmap's pixels converted to sRGB (made anew each call: it is for
+// the crop dialog, not for every redraw).
+QPixmap shown_full_pixmap(const DisplayPixmap& screen);
+
+// The device pixel size a logical size takes at a ratio (each side rounded, at least 1).
+QSize device_size(QSize logical, qreal ratio);
+

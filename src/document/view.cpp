@@ -54,8 +54,11 @@ void Quillmere::update_image_display() {
         size = own.scaled(available, Qt::KeepAspectRatio);
     }
     // A very long, thin picture still shows one pixel across.
-    const QPixmap shown = own.isEmpty() ? QPixmap() : fitted_pixmap(current_pixmap, size.expandedTo(QSize(1, 1)));
+    size = size.expandedTo(QSize(1, 1));
+    // Made at the screen's device pixels, so a reduced photo is as sharp as the toolbar; the
+    // label still takes the logical size.
+    const QPixmap shown = own.isEmpty() ? QPixmap() : fitted_pixmap(current_pixmap, size, image_label->devicePixelRatioF());
     image_label->setPixmap(shown);
-    image_label->resize(shown.size());
+    image_label->resize(shown.isNull() ? shown.size() : size);
     update_image_facts();
 }

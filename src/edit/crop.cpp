@@ -13,7 +13,8 @@ void Quillmere::crop_image() {
     if (!_require_image()) return;
     QRect rect;
     {
-        CropDialog dialog(*current_pixmap, this);
+        // Colour-managed like the main view; the selection is in the same pixels either way.
+        CropDialog dialog(shown_full_pixmap(current_pixmap), this);
         if (dialog.exec() != QDialog::Accepted) return;
         rect = dialog.get_crop_rect();
     }

@@ -6,7 +6,12 @@
 #include <QScreen>
 
 CropWidget::CropWidget(const QPixmap& pixmap, QWidget* parent)
-    : QWidget(parent), original_pixmap(pixmap), display_pixmap(pixmap), crop_rect(pixmap.rect()), fitter(pixmap) {
+    : QWidget(parent),
+      original_pixmap(pixmap),
+      display_pixmap(pixmap),
+      crop_rect(pixmap.rect()),
+      fitter(pixmap),
+      display_size(pixmap.size()) {
     setMouseTracking(true);  // the cursor follows the handles with no button held
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(QStringLiteral("Crop selection"));
@@ -16,20 +21,22 @@ void CropWidget::scale_image_to_fit() {
     // A widget not laid out yet has no room: keep the last picture rather than a scale of 0.
     if (original_pixmap.isNull() || width() <= 0 || height() <= 0) return;
     const QScreen* on = screen();
-    display_pixmap = fitter.fit(size(), on != nullptr ? on->size() : size());
-    scale_factor = static_cast<double>(display_pixmap.width()) / original_pixmap.width();
+    const qreal ratio = devicePixelRatioF();
+    display_size = fitted_size(original_pixmap.size(), size());
+    display_pixmap = fitter.fit(size(), (on != nullptr ? on->size() : size()) * ratio, ratio);
+    scale_factor = static_cast<double>(display_size.width()) / original_pixmap.width();
     // The widget never shrinks below the picture it last showed; a smaller window scrolls.
-    setMinimumSize(display_pixmap.size());
+    setMinimumSize(display_size);
     update();
 }
 
-QSize CropWidget::sizeHint() const { return display_pixmap.size(); }
+QSize CropWidget::sizeHint() const { return display_size; }
 
 QRect CropWidget::get_display_rect() const { return crop_to_display(crop_rect, scale_factor); }
 
 void CropWidget::set_crop_from_display(const QRect& rect) { crop_rect = display_to_crop(rect, scale_factor); }
 
-QPoint CropWidget::_offset() const { return centred_offset(size(), display_pixmap.size()); }
+QPoint CropWidget::_offset() const { return centred_offset(size(), display_size); }
 
 QRect CropWidget::_screen_rect() const { return get_display_rect().translated(_offset()); }
 
@@ -41,10 +48,10 @@ void CropWidget::resizeEvent(QResizeEvent* event) {
 void CropWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QPoint offset = _offset();
-    const QRect picture(offset, display_pixmap.size());
+    const QRect picture(offset, display_size);
     const QRect d = _screen_rect();
 
-    painter.drawPixmap(offset, display_pixmap);
+    painter.drawPixmap(picture, display_pixmap);
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 150));
@@ -81,7 +88,7 @@ void CropWidget::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     const QPoint offset = _offset();
-    const QRect picture(offset, display_pixmap.size());
+    const QRect picture(offset, display_size);
     const QRect r = drag_step(dragging, *drag_start_rect, pos - *drag_start_pos, picture);
     set_crop_from_display(r.translated(-offset));
     update();

@@ -19,7 +19,7 @@ public:
     explicit CropWidget(const QPixmap& pixmap, QWidget* parent = nullptr);
 
     QPixmap original_pixmap;  // the picture at full size
-    QPixmap display_pixmap;   // the picture scaled to fit the widget
+    QPixmap display_pixmap;   // the picture scaled to fit the widget, at the screen's device pixels
     double scale_factor = 1.0;  // display width / full width
     QRect crop_rect;          // the selection, in full-size picture pixels
     int handle_size = CROP_HANDLE_SIZE;
@@ -50,6 +50,9 @@ private:
     CropHandle _get_handle_at_pos(QPoint pos) const;
 
     PictureFitter fitter;
+    // The display pixmap's size in the widget's own (logical) pixels: every position and the
+    // scale factor work in these, whatever the screen's device pixel ratio.
+    QSize display_size;
     CropHandle dragging = CropHandle::None;
     std::optional<QPoint> drag_start_pos;
     std::optional<QRect> drag_start_rect;  // the selection on screen when the drag began

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "raster/colour.h"
 #include "raster/metadata.h"
 
 namespace cli {
@@ -125,6 +126,9 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             const double x = parse_real(value.substr(0, comma), "dpi");
             const double y = comma == std::string::npos ? x : parse_real(value.substr(comma + 1), "dpi");
             a.options.dpi = plume::RealPair{x, y};
+        } else if (opt == "--colour") {
+            if (value != "srgb") throw UsageError{"--colour takes srgb"};
+            a.colour_srgb = true;
         } else if (opt == "--resize") {
             a.steps.emplace_back(parse_resize(value));
         } else if (opt == "--rotate") {
@@ -206,6 +210,10 @@ std::string convert_file(const std::string& in, const std::string& out, const Co
         image = plume::load(in);
     }
     if (!args.keep_orientation) image = plume::upright(image);
+    // An untagged image is taken as sRGB already; a damaged or unfitting profile fails the file.
+    if (args.colour_srgb && !plume::embedded_profile(image).empty()) {
+        image = plume::to_srgb(image, plume::embedded_profile(image));
+    }
     for (const Step& step : steps) {
         if (const auto* size = std::get_if<ResizeStep>(&step)) {
             const auto [w, h] = first_size && size == first_resize ? *first_size

@@ -40,6 +40,8 @@ struct ConvertArgs {
     // Leave out EXIF, XMP and comments (camera, place, date); the ICC profile only with strip_icc.
     bool strip = false;
     bool strip_icc = false;
+    // --colour srgb: pixels converted from the embedded ICC profile to sRGB, sRGB embedded.
+    bool colour_srgb = false;
 
     // Whether an option only batch mode knows was given.
     bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
@@ -66,7 +68,8 @@ std::pair<int, int> resize_target(const ResizeStep& step, int width, int height)
 // Removes what args.strip and args.strip_icc ask for from a metadata map.
 void strip_metadata(plume::Metadata& info, const ConvertArgs& args);
 
-// Reads in, turns it upright (unless args.keep_orientation), applies args.steps, writes out.
+// Reads in, turns it upright (unless args.keep_orientation), converts it to sRGB through its
+// profile (with args.colour_srgb, when it has one), applies args.steps, writes out.
 // The resolution is kept unless args.options set it; a JPEG target gets quality 95 unless
 // args.options set it. An image with transparency is flattened onto args.background (keeping
 // its metadata) when the target format holds none; the return value then says so, as a note
