@@ -13,6 +13,8 @@ PKGS=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   # codec libraries
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
+  # lossless compression of the history states kept aside
+  libzstd-dev
   # tests and benchmarks
   libgtest-dev googletest libbenchmark-dev
   # the toolbar texts use emoji; a virtual display for screenshots
