@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -208,7 +209,12 @@ double rss_mb() {
     return 0;
 }
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+// Process CPU time (every thread) in ms: on a loaded machine the steadier figure.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // What 20 edits cost the history, from a fresh open: arg 0 rotations and flips through the
 // window's commands; arg 1 mixed edits, where a resize to 90 %, a crop and a DPI resample run
@@ -225,10 +231,17 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
         QApplication::processEvents();
         const plume::Image original = w.current_image->copy();
         const double before = rss_mb();
-        double copies = 0, edit_max = 0, undo_max = 0, redo_max = 0;
+        double copies = 0, edit_max = 0, undo_max = 0, redo_max = 0, edit_cpu = 0, undo_cpu = 0, redo_cpu = 0;
+        // The slowest of one kind of command, wall and CPU.
+        const auto timed = [](double& wall_max, double& cpu_max, const auto& command) {
+            const Clock::time_point start = Clock::now();
+            const double cpu = cpu_ms();
+            command();
+            cpu_max = std::max(cpu_max, cpu_ms() - cpu);
+            wall_max = std::max(wall_max, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
         for (const char* c = steps; *c; ++c) {
             copies += static_cast<double>(w.current_image->byte_size()) / (1 << 20);
-            const Clock::time_point start = Clock::now();
             const auto replace = [&w](plume::Image next) {
                 w.save_to_history();
                 w.current_image = std::move(next);
@@ -236,30 +249,25 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
             };
             const plume::Image& now = *w.current_image;
             switch (*c) {
-                case 'r': w.rotate_image(90); break;
-                case 'l': w.rotate_image(-90); break;
-                case 'h': w.rotate_image(180); break;
-                case 'x': w.flip_image(FlipDirection::Horizontal); break;
-                case 'y': w.flip_image(FlipDirection::Vertical); break;
+                case 'r': timed(edit_max, edit_cpu, [&w] { w.rotate_image(90); }); break;
+                case 'l': timed(edit_max, edit_cpu, [&w] { w.rotate_image(-90); }); break;
+                case 'h': timed(edit_max, edit_cpu, [&w] { w.rotate_image(180); }); break;
+                case 'x': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
+                case 'y': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
                 case 's': replace(plume::resize(now, now.width() * 9 / 10, now.height() * 9 / 10)); break;
                 case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
                 case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
             }
-            if (*c != 's' && *c != 'c' && *c != 'd') edit_max = std::max(edit_max, ms_since(start));
             QApplication::processEvents();  // the idle moment after a command
         }
         const double after = rss_mb();
         for (int i = 0; i < 20; ++i) {
-            const Clock::time_point start = Clock::now();
-            w.undo();
-            undo_max = std::max(undo_max, ms_since(start));
+            timed(undo_max, undo_cpu, [&w] { w.undo(); });
             QApplication::processEvents();
         }
         const bool exact = w.current_image->same_pixels(original);
         for (int i = 0; i < 20; ++i) {
-            const Clock::time_point start = Clock::now();
-            w.redo();
-            redo_max = std::max(redo_max, ms_since(start));
+            timed(redo_max, redo_cpu, [&w] { w.redo(); });
             QApplication::processEvents();
         }
         state.counters["added_MB"] = after - before;
@@ -267,6 +275,9 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
         state.counters["turn_max_ms"] = edit_max;
         state.counters["undo_max_ms"] = undo_max;
         state.counters["redo_max_ms"] = redo_max;
+        state.counters["turn_cpu_max_ms"] = edit_cpu;
+        state.counters["undo_cpu_max_ms"] = undo_cpu;
+        state.counters["redo_cpu_max_ms"] = redo_cpu;
         state.counters["exact"] = exact ? 1 : 0;
     }
 }

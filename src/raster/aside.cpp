@@ -246,7 +246,7 @@ struct detail::ImageAccess {
         s.raw.reset();
     }
 
-    static void set_aside(const std::vector<Image*>& kept, Image& live) {
+    static void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
         // live plain and real first: the states are laid out around its pixels.
         if (!live.pixels_ && live.view_) {
             realize(live);
@@ -292,7 +292,9 @@ struct detail::ImageAccess {
             e->origin_.reset();
             if (e->view_->source != live_source) others.insert(e->view_->source);
         }
-        for (const auto& s : others) pack(*s);
+        if (compress) {
+            for (const auto& s : others) pack(*s);
+        }
     }
 };
 
@@ -305,6 +307,8 @@ std::shared_ptr<std::uint8_t[]> detail::made_pixels(const Image& image) { return
 
 void detail::note_turn(Image& out, const Image& in, Transpose op) { detail::ImageAccess::note_turn(out, in, op); }
 
-void set_aside(const std::vector<Image*>& kept, Image& live) { detail::ImageAccess::set_aside(kept, live); }
+void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
+    detail::ImageAccess::set_aside(kept, live, compress);
+}
 
 }  // namespace plume

@@ -16,6 +16,8 @@ namespace plume {
 // call. Call it after each change of live or of the list, from the thread that owns them.
 // A kept image written through mutable_data() simply holds plain pixels again; but a source of
 // a transpose must not be written in place until the result has been through this call.
-void set_aside(const std::vector<Image*>& kept, Image& live);
+// With compress false the turns are shared but nothing is compressed (cheap: for the moment a
+// command runs; a later call with compress true finishes the job).
+void set_aside(const std::vector<Image*>& kept, Image& live, bool compress = true);
 
 }  // namespace plume

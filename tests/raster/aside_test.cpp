@@ -24,22 +24,26 @@ struct History {
     Image current;
     std::deque<Image> undo, redo;
 
-    void settle() {
+    void settle(bool compress) {
         if (!aside) return;
         std::vector<Image*> kept;
         for (Image& s : undo) kept.push_back(&s);
         for (Image& s : redo) kept.push_back(&s);
-        plume::set_aside(kept, current);
+        plume::set_aside(kept, current, compress);
     }
     void push() {
         redo.clear();
-        settle();
+        settle(false);
         undo.push_back(current.copy());
         if (undo.size() > 20) undo.pop_front();
     }
-    // One step of a script: an edit (pushing first, settling after, as the window's idle
-    // timer does), an undo or a redo.
+    // One step of a script: an edit, an undo or a redo, each sharing turns as it runs and
+    // compressing once it is done, as the window does.
     void step(char c) {
+        command(c);
+        settle(true);
+    }
+    void command(char c) {
         if (c == 'u' || c == 'o') {
             auto& from = c == 'u' ? undo : redo;
             auto& to = c == 'u' ? redo : undo;
@@ -47,7 +51,7 @@ struct History {
             to.push_back(current.copy());
             current = std::move(from.back());
             from.pop_back();
-            settle();
+            settle(false);
             return;
         }
         push();
@@ -65,7 +69,6 @@ struct History {
             case 'f': break;                                                           // failed after its push
             default: FAIL() << "unknown step " << c;
         }
-        settle();
     }
 };
 
