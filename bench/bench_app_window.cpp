@@ -9,10 +9,14 @@
 // placed picture is colour-managed; beside the untagged ones they give its cost.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -248,6 +252,89 @@ void BM_WindowUndoRedo(benchmark::State& state) {
     }
 }
 
+// Resident memory of the process in MB.
+double rss_mb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+// Process CPU time (every thread) in ms: on a loaded machine the steadier figure.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// What 20 edits cost the history, from a fresh open: arg 0 rotations and flips through the
+// window's commands; arg 1 mixed edits, where a resize to 90 %, a crop and a DPI resample run
+// as their commands do after the dialog (history push, operation, refresh). Counters: resident
+// memory added by the 20 steps, what the states would cost as full copies, the slowest edit,
+// undo and redo, and whether undoing all 20 gave back the original pixels.
+void BM_WindowHistoryMemory(benchmark::State& state) {
+    Quillmere& w = window();
+    const int megapixels = static_cast<int>(state.range(0));
+    const bool mixed = state.range(1) == 1;
+    const char* const steps = mixed ? "rxsrcyrdlxrsyhcrxdlr" : "rxrylxrhyrxlryrxhrly";
+    for (auto _ : state) {
+        timed_open(w, photo_path(megapixels));
+        QApplication::processEvents();
+        const plume::Image original = w.current_image->copy();
+        const double before = rss_mb();
+        double copies = 0, edit_max = 0, undo_max = 0, redo_max = 0, edit_cpu = 0, undo_cpu = 0, redo_cpu = 0;
+        // The slowest of one kind of command, wall and CPU.
+        const auto timed = [](double& wall_max, double& cpu_max, const auto& command) {
+            const Clock::time_point start = Clock::now();
+            const double cpu = cpu_ms();
+            command();
+            cpu_max = std::max(cpu_max, cpu_ms() - cpu);
+            wall_max = std::max(wall_max, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        };
+        for (const char* c = steps; *c; ++c) {
+            copies += static_cast<double>(w.current_image->byte_size()) / (1 << 20);
+            const auto replace = [&w](plume::Image next) {
+                w.save_to_history();
+                w.current_image = std::move(next);
+                w.update_display_from_current_image();
+            };
+            const plume::Image& now = *w.current_image;
+            switch (*c) {
+                case 'r': timed(edit_max, edit_cpu, [&w] { w.rotate_image(90); }); break;
+                case 'l': timed(edit_max, edit_cpu, [&w] { w.rotate_image(-90); }); break;
+                case 'h': timed(edit_max, edit_cpu, [&w] { w.rotate_image(180); }); break;
+                case 'x': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
+                case 'y': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
+                case 's': replace(plume::resize(now, now.width() * 9 / 10, now.height() * 9 / 10)); break;
+                case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
+                case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
+            }
+            QApplication::processEvents();  // the idle moment after a command
+        }
+        const double after = rss_mb();
+        for (int i = 0; i < 20; ++i) {
+            timed(undo_max, undo_cpu, [&w] { w.undo(); });
+            QApplication::processEvents();
+        }
+        const bool exact = w.current_image->same_pixels(original);
+        for (int i = 0; i < 20; ++i) {
+            timed(redo_max, redo_cpu, [&w] { w.redo(); });
+            QApplication::processEvents();
+        }
+        state.counters["added_MB"] = after - before;
+        state.counters["full_copies_MB"] = copies;
+        state.counters["turn_max_ms"] = edit_max;
+        state.counters["undo_max_ms"] = undo_max;
+        state.counters["redo_max_ms"] = redo_max;
+        state.counters["turn_cpu_max_ms"] = edit_cpu;
+        state.counters["undo_cpu_max_ms"] = undo_cpu;
+        state.counters["redo_cpu_max_ms"] = redo_cpu;
+        state.counters["exact"] = exact ? 1 : 0;
+    }
+}
+
 #define WINDOW_BENCH(fn) BENCHMARK(fn)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseManualTime()
 BENCHMARK(BM_PlumeDecode)->Arg(50)->Arg(24)->Arg(12)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlumeTurn)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -261,5 +348,6 @@ BENCHMARK(BM_WindowRotate)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark:
 WINDOW_BENCH(BM_WindowFlip);
 BENCHMARK(BM_WindowFlipTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowUndoRedo);
+BENCHMARK(BM_WindowHistoryMemory)->ArgsProduct({{24}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,8 @@ PKGS=(
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
   # HEIF/AVIF (with its HEVC and AV1 back ends), JPEG XL, and colour profiles for coded colour spaces
   libheif-dev libjxl-dev liblcms2-dev
+  # lossless compression of the history states kept aside
+  libzstd-dev
   # tests and benchmarks
   libgtest-dev googletest libbenchmark-dev
   # the toolbar texts use emoji; a virtual display for screenshots

@@ -3,16 +3,50 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
+
+#include <exception>
+#include <iostream>
+#include <vector>
 
 #include "app/quillmere.h"
 #include "document/view.h"
+#include "raster/aside.h"
+
+namespace {
+
+// The states in the lists hold their pixels as turns of the current image's or compressed
+// (Plume's set_aside); their values stay exactly what was pushed. Commands share the turns
+// only, which is cheap; compressing waits for the moment after the command. A failure leaves
+// the states as they were, only larger, so it is reported on standard output and work goes on.
+void set_history_aside(Quillmere& w, bool compress) {
+    if (!w.current_image) return;
+    std::vector<plume::Image*> kept;
+    for (plume::Image& state : w.undo_stack) kept.push_back(&state);
+    for (plume::Image& state : w.redo_stack) kept.push_back(&state);
+    try {
+        plume::set_aside(kept, *w.current_image, compress);
+    } catch (const std::exception& e) {
+        std::cout << "History compaction error: " << e.what() << std::endl;
+    }
+}
+
+// Once the command has finished, so that the states cost little while they wait.
+void compact_history_later(Quillmere& w) {
+    QTimer::singleShot(0, &w, [&w] { set_history_aside(w, true); });
+}
+
+}  // namespace
 
 void Quillmere::save_to_history() {
     if (!current_image) return;
+    redo_stack.clear();
+    // The previous edit's state beside its result, before a new one is pushed.
+    set_history_aside(*this, false);
     undo_stack.push_back(current_image->copy());
     if (undo_stack.size() > static_cast<std::size_t>(max_history)) undo_stack.pop_front();
-    redo_stack.clear();
     has_unsaved_changes = true;
+    compact_history_later(*this);
 }
 
 void Quillmere::undo() {
@@ -25,6 +59,8 @@ void Quillmere::undo() {
     redo_stack.push_back(current_image->copy());
     current_image = std::move(undo_stack.back());
     undo_stack.pop_back();
+    set_history_aside(*this, false);
+    compact_history_later(*this);
     update_display_from_current_image();
     status_bar->showMessage(QStringLiteral("Undo"), 2000);
 }
@@ -39,6 +75,8 @@ void Quillmere::redo() {
     undo_stack.push_back(current_image->copy());
     current_image = std::move(redo_stack.back());
     redo_stack.pop_back();
+    set_history_aside(*this, false);
+    compact_history_later(*this);
     update_display_from_current_image();
     status_bar->showMessage(QStringLiteral("Redo"), 2000);
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "raster/codecs/codec.h"
+#include "raster/file_map.h"
 
 namespace plume {
 
@@ -20,25 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string quote_name(const std::string& path) { return "\"" + fs::path(path).filename().string() + "\""; }
-
-FileData read_whole_file(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) throw Error("cannot open " + quote_name(path) + ": no such file");
-    if (fs::is_directory(status)) throw Error("cannot open " + quote_name(path) + ": it is a folder");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw Error("cannot open " + quote_name(path) + ": " + std::strerror(errno));
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    std::uint8_t chunk[1 << 16];
-    std::size_t n;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    if (!ec) bytes->reserve(static_cast<std::size_t>(size));
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-    const bool failed = std::ferror(f);
-    std::fclose(f);
-    if (failed) throw Error("cannot read " + quote_name(path));
-    return bytes;
-}
 
 }  // namespace
 
@@ -49,7 +31,8 @@ ImageFile& ImageFile::operator=(ImageFile&&) noexcept = default;
 ImageFile::~ImageFile() = default;
 
 ImageFile ImageFile::open(const std::string& path) {
-    FileData data = read_whole_file(path);
+    detail::OpenedFile opened = detail::open_file_data(path, quote_name(path));
+    FileData data = std::move(opened.data);
     const Codec* codec = sniff_codec(std::span(data->data(), std::min<std::size_t>(data->size(), 64)));
     if (!codec) {
         if (data->empty()) throw Error(quote_name(path) + " is empty");
@@ -57,9 +40,20 @@ ImageFile ImageFile::open(const std::string& path) {
     }
     ImageFile file;
     file.path_ = path;
-    file.decoder_ = codec->open(std::move(data));
+    file.cut_ = std::move(opened.cut);
+    try {
+        file.decoder_ = codec->open(std::move(data));
+    } catch (const Error&) {
+        file.check_whole();
+        throw;
+    }
     file.format_ = codec->name;
+    file.check_whole();
     return file;
+}
+
+void ImageFile::check_whole() const {
+    if (cut_ && cut_->load()) throw Error(quote_name(path_) + " became shorter while it was being read");
 }
 
 const std::string& ImageFile::format() const { return format_; }
@@ -72,7 +66,9 @@ bool ImageFile::seek(int n) {
     if (n < 0) return false;
     if (n == decoder_->frame_index()) return true;
     cached_.reset();
-    return decoder_->seek(n);
+    const bool found = decoder_->seek(n);
+    check_whole();
+    return found;
 }
 
 bool ImageFile::reduce(int min_width, int min_height) {
@@ -82,7 +78,14 @@ bool ImageFile::reduce(int min_width, int min_height) {
 
 const Image& ImageFile::image() {
     if (!cached_) {
-        Image img = decoder_->decode();
+        Image img;
+        try {
+            img = decoder_->decode();
+        } catch (const Error&) {
+            check_whole();  // zeros where the file was cut make the decoder fail: say why
+            throw;
+        }
+        check_whole();
         img.set_format(format_);
         cached_ = std::move(img);
     }
@@ -91,7 +94,10 @@ const Image& ImageFile::image() {
 
 Metadata ImageFile::info() {
     if (cached_) return cached_->info();
-    if (std::optional<Metadata> header = decoder_->header_metadata()) return std::move(*header);
+    if (std::optional<Metadata> header = decoder_->header_metadata()) {
+        check_whole();
+        return std::move(*header);
+    }
     return image().info();
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Reading and writing image files.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ private:
     std::string format_;
     std::unique_ptr<Decoder> decoder_;
     std::optional<Image> cached_;
+    // Set when the mapped file became shorter under the decoder (raster/file_map.h).
+    std::shared_ptr<const std::atomic<bool>> cut_;
+    void check_whole() const;  // throws Error once cut_ is set
 };
 
 // Opens a file and decodes the frame it presents first.

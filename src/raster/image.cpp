@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include "raster/aside_internal.h"
 #include "raster/error.h"
 
 namespace plume {
@@ -76,6 +77,13 @@ Image::Image(Mode mode, int width, int height, bool zero) : width_(width), heigh
 Image Image::uninitialized(Mode mode, int width, int height) { return Image(mode, width, height, false); }
 
 std::uint8_t* Image::mutable_data() {
+    if (!pixels_ && view_) {
+        realize();
+        pixels_ = detail::made_pixels(*this);
+    }
+    // Written pixels no longer match what they were derived from.
+    view_.reset();
+    origin_.reset();
     if (pixels_ && pixels_.use_count() > 1) {
         auto fresh = allocate(byte_size(), false);
         std::memcpy(fresh.get(), pixels_.get(), byte_size());

@@ -2,6 +2,8 @@
 #pragma once
 // Image: a raster image value. Copies share their pixel storage until one side writes
 // (copy on write), so keeping many history states of a large photo costs no pixel copies.
+// An image set aside (raster/aside.h) may hold its pixels as a quarter turn or flip of
+// another image's, or compressed; every pixel accessor makes them real first.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,10 @@
 #include "raster/mode.h"
 
 namespace plume {
+
+namespace detail {
+struct ImageAccess;
+}
 
 struct Rgba {
     std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -47,7 +53,8 @@ public:
     std::size_t byte_size() const { return row_bytes() * static_cast<std::size_t>(height_); }
 
     // Rows are packed with no padding: row y starts at data() + y * row_bytes().
-    const std::uint8_t* data() const { return pixels_ ? pixels_.get() : nullptr; }
+    // Pixels set aside are made real here, once, safely from any number of threads.
+    const std::uint8_t* data() const { return pixels_ ? pixels_.get() : view_ ? realize() : nullptr; }
     const std::uint8_t* row(int y) const { return data() + static_cast<std::size_t>(y) * row_bytes(); }
     // Writable access detaches the pixels first when another copy shares them.
     std::uint8_t* mutable_data();
@@ -73,12 +80,23 @@ public:
     bool same_pixels(const Image& other) const;
 
 private:
+    friend struct detail::ImageAccess;
+    struct View;  // pixels seen through a turn of a shared source (aside.cpp)
+
     Image(Mode mode, int width, int height, bool zero);
+    const std::uint8_t* realize() const;
 
     int width_ = 0;
     int height_ = 0;
     Mode mode_ = Mode::L;
     std::shared_ptr<std::uint8_t[]> pixels_;
+    // Set when these pixels are known to equal a turn of a source kept aside; pixels_ may
+    // then be empty until the first read.
+    std::shared_ptr<View> view_;
+    // Set by a transpose: these pixels are origin_turn_ applied to the buffer origin_ (held
+    // weakly, so the source is freed as usual). Lets the history keep one buffer for both.
+    std::weak_ptr<std::uint8_t[]> origin_;
+    std::uint8_t origin_turn_ = 0;
     std::shared_ptr<const Palette> palette_;
     Metadata info_;
     std::string format_;

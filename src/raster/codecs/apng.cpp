@@ -185,7 +185,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Decoder> open_apng(const FileData& data) {
-    const std::vector<std::uint8_t>& b = *data;
+    const FileBytes& b = *data;
     if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) return nullptr;
     Span ihdr;
     std::vector<Span> shaping;

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "raster/codecs/file_data.h"
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"
 
 namespace plume {
 
-// The whole file's bytes, shared by a decoder and the frames it hands out.
-using FileData = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // Memory a decoder may use beyond the image it produces (JPEG's coefficient buffers, JPEG
 // 2000's sample planes); a picture that would need more is refused before decoding.

@@ -40,7 +40,7 @@ std::unique_ptr<Decoder> open_embedded(std::span<const std::uint8_t> bytes, cons
 class BmpDecoder : public SingleFrameDecoder {
 public:
     explicit BmpDecoder(FileData data) : data_(std::move(data)) {
-        const std::vector<std::uint8_t>& bytes = *data_;
+        const FileBytes& bytes = *data_;
         if (bytes.size() < kFileHeaderSize + 4) throw Error("BMP data ends early");
         if (bytes[0] != 'B' || bytes[1] != 'M') throw Error("BMP header is damaged: the signature is missing");
         // The file size field is often wrong and is not needed.

@@ -240,7 +240,7 @@ struct Frame {
 class IcnsDecoder : public Decoder {
 public:
     explicit IcnsDecoder(FileData data) : data_(std::move(data)) {
-        const std::vector<std::uint8_t>& file = *data_;
+        const FileBytes& file = *data_;
         if (file.size() < kEntryHeader) ends_early();
         if (std::memcmp(file.data(), "icns", 4) != 0) throw Error("ICNS header is damaged: the signature is missing");
         const std::uint32_t length = get_u32_be(file.data() + 4);

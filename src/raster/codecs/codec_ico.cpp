@@ -75,7 +75,7 @@ struct Entry {
 class IcoDecoder : public Decoder {
 public:
     explicit IcoDecoder(FileData data) : data_(std::move(data)) {
-        const std::vector<std::uint8_t>& file = *data_;
+        const FileBytes& file = *data_;
         if (file.size() < kHeaderSize) throw Error("ICO data ends early");
         const std::uint16_t type = get_u16(file.data() + 2);
         if (get_u16(file.data()) != 0 || (type != 1 && type != 2)) {
@@ -191,7 +191,7 @@ private:
         Entry& e = entries_[i];
         e.name = "ICO entry " + std::to_string(i + 1);
         const std::uint64_t size = get_u32(p + 8), offset = get_u32(p + 12);
-        const std::vector<std::uint8_t>& file = *data_;
+        const FileBytes& file = *data_;
         if (size == 0) {
             e.error = e.name + " is empty";
         } else if (offset + size > file.size()) {  // 64-bit: no overflow

@@ -175,7 +175,7 @@ bool guarded_read_image(png_structp png, png_infop info, png_bytepp rows) {
 // Owns a libpng read struct over a file in memory.
 class Reader {
 public:
-    explicit Reader(const std::vector<std::uint8_t>& file) {
+    explicit Reader(const FileBytes& file) {
         ctx.data = file.data();
         ctx.size = file.size();
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);

@@ -66,10 +66,16 @@ tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t size) {
     Stream& s = stream_of(h);
     if (!s.sink || size < 0) return -1;
     try {
-        const std::uint64_t end = s.pos + static_cast<std::uint64_t>(size);
-        if (end > s.sink->size()) s.sink->resize(static_cast<std::size_t>(end));
-        std::memcpy(s.sink->data() + s.pos, buffer, static_cast<std::size_t>(size));
-        s.pos = end;
+        // Bytes past the end are appended, never zero-filled first and copied over: libtiff
+        // writes a file front to back and only seeks back to patch a few offsets.
+        std::vector<std::uint8_t>& sink = *s.sink;
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        const auto n = static_cast<std::uint64_t>(size);
+        if (s.pos > sink.size()) sink.resize(static_cast<std::size_t>(s.pos));  // a seek past the end leaves a gap
+        const std::uint64_t inside = std::min<std::uint64_t>(n, sink.size() - s.pos);
+        if (inside > 0) std::memcpy(sink.data() + s.pos, bytes, static_cast<std::size_t>(inside));
+        sink.insert(sink.end(), bytes + inside, bytes + n);
+        s.pos += n;
         return size;
     } catch (...) {  // out of memory: libtiff reports a failed write
         return -1;

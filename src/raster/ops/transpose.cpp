@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "raster/aside_internal.h"
 #include "raster/ops.h"
 #include "raster/ops/ops_internal.h"
 #include "raster/parallel.h"
@@ -455,6 +456,7 @@ Image transpose(const Image& image, Transpose op) {
         case 3: run<PixelOfSize<3>::type>(image, out, op); break;
         case 4: run<PixelOfSize<4>::type>(image, out, op); break;
     }
+    detail::note_turn(out, image, op);
     return out;
 }
 

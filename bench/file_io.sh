@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# File reading and writing beside the peers, one run: `info` on a 24 MP photo as TIFF, PNG
+# and JPEG beside vipsheader and identify -ping; a JPEG to PNG conversion (peak memory beside
+# the decoded image's 72 MB); a TIFF Deflate write beside tiffcp -c zip:2. Each command runs
+# REPEAT times; CPU (user + system) and peak memory come from /usr/bin/time, summed/maxed.
+#
+# Usage: bench/file_io.sh [WORK_DIR]   (default /tmp/quillmere-file-io)
+# Needs tools/setup-deps.sh --bench (vips, time) and a built build/tools/quillmere-cli.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cli=${QUILLMERE_CLI:-$here/build/tools/quillmere-cli}
+work=${1:-/tmp/quillmere-file-io}
+repeat=${REPEAT:-10}
+mkdir -p "$work"
+
+# One 6000x4000 photo-like picture in each format (made once).
+if [ ! -f "$work/photo.tif" ]; then
+  convert-im6.q16 -seed 7 -size 1200x800 plasma:fractal -resize 6000x4000! -seed 11 -attenuate 0.4 \
+    +noise Gaussian -quality 92 "$work/photo.jpg"
+  convert-im6.q16 "$work/photo.jpg" -compress none "$work/photo.tif"
+  convert-im6.q16 "$work/photo.jpg" "$work/photo.png"
+  convert-im6.q16 "$work/photo.jpg" "$work/photo.ppm"
+fi
+
+# run NAME COMMAND...: total CPU seconds and the largest peak RSS over REPEAT runs.
+run() {
+  local name=$1; shift
+  local cpu=0 peak=0 line u s m
+  for _ in $(seq "$repeat"); do
+    line=$( { /usr/bin/time -f '%U %S %M' "$@" > /dev/null 2>/dev/null; } 2>&1 | tail -1)
+    read -r u s m <<< "$line"
+    cpu=$(echo "$cpu + $u + $s" | bc)
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  printf '%-44s CPU %6.3f s per run   peak %7.1f MB\n' "$name" "$(echo "$cpu / $repeat" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+}
+
+for f in tif png jpg; do
+  run "quillmere-cli info photo.$f" "$cli" info "$work/photo.$f"
+  run "vipsheader photo.$f" vipsheader "$work/photo.$f"
+  run "identify -ping photo.$f" identify-im6.q16 -ping "$work/photo.$f"
+done
+REPEAT=3 run "quillmere-cli convert photo.jpg to PNG" "$cli" convert "$work/photo.jpg" "$work/out.png" --overwrite
+REPEAT=3 run "quillmere-cli convert photo.tif to TIFF (Deflate)" "$cli" convert "$work/photo.tif" "$work/out.tif" --overwrite
+REPEAT=3 run "tiffcp -c zip:2 photo.tif" tiffcp -c zip:2 "$work/photo.tif" "$work/out_tiffcp.tif"

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+// States kept aside: pixels held as a turn of a shared source, or as compressed rows.
+#include "raster/aside.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <zstd.h>
+
+#include "raster/aside_internal.h"
+#include "raster/error.h"
+#include "raster/ops.h"
+#include "raster/parallel.h"
+
+namespace plume {
+
+namespace {
+
+// ---- turns: the eight quarter turns and flips, as k clockwise quarter turns then, when f,
+// a left-right mirror; index k + 4 f. A turn acts on pixel positions measured from the
+// centre (y down) as a signed permutation matrix, which is how turns compose.
+using Turn = std::uint8_t;
+constexpr Turn kSame = 0;
+
+struct Matrix {
+    int a, b, c, d;  // x' = a x + b y, y' = c x + d y
+    friend bool operator==(const Matrix&, const Matrix&) = default;
+};
+
+Matrix times(const Matrix& m, const Matrix& n) {
+    return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d, m.c * n.a + m.d * n.c, m.c * n.b + m.d * n.d};
+}
+
+Matrix matrix_of(Turn t) {
+    const Matrix quarter{0, -1, 1, 0};  // clockwise: (x, y) -> (-y, x)
+    Matrix m{1, 0, 0, 1};
+    for (int i = 0; i < (t & 3); ++i) m = times(quarter, m);
+    if (t & 4) m = times(Matrix{-1, 0, 0, 1}, m);
+    return m;
+}
+
+Turn turn_of(const Matrix& m) {
+    for (Turn t = 0; t < 8; ++t) {
+        if (matrix_of(t) == m) return t;
+    }
+    throw Error("internal error: not a turn");
+}
+
+// first, then second
+Turn then(Turn first, Turn second) { return turn_of(times(matrix_of(second), matrix_of(first))); }
+Turn inverse(Turn t) {
+    const Matrix m = matrix_of(t);
+    return turn_of(Matrix{m.a, m.c, m.b, m.d});
+}
+bool swaps_axes(Turn t) { return (t & 1) != 0; }
+
+Turn turn_of(Transpose op) {
+    switch (op) {
+        case Transpose::Rotate90Clockwise: return 1;
+        case Transpose::Rotate180: return 2;
+        case Transpose::Rotate90CounterClockwise: return 3;
+        case Transpose::FlipLeftRight: return 4;
+        case Transpose::FlipTopBottom: return 6;  // half turn, then the left-right mirror
+    }
+    return kSame;
+}
+
+// ---- compressed rows: bands of rows, each filtered (every byte less the same byte of the
+// pixel to its left, which turns smooth photo areas into small numbers) and compressed alone,
+// so bands go both ways in parallel.
+constexpr int kBandRows = 64;
+constexpr int kLevel = 1;
+
+struct Packed {
+    std::vector<std::vector<std::uint8_t>> bands;
+    std::size_t bytes() const {
+        std::size_t n = 0;
+        for (const auto& b : bands) n += b.size();
+        return n;
+    }
+};
+
+Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
+    const int count = (height + kBandRows - 1) / kBandRows;
+    Packed packed;
+    packed.bands.resize(static_cast<std::size_t>(count));
+    detail::parallel_for(count, 1, 1, [&](int b0, int b1) {
+        std::vector<std::uint8_t> filtered(row_bytes * kBandRows);
+        std::vector<std::uint8_t> out(ZSTD_compressBound(filtered.size()));
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        if (!context) throw Error("out of memory while compressing a history state");
+        for (int b = b0; b < b1; ++b) {
+            const int y0 = b * kBandRows;
+            const int rows_here = std::min(kBandRows, height - y0);
+            for (int r = 0; r < rows_here; ++r) {
+                const std::uint8_t* in = rows + static_cast<std::size_t>(y0 + r) * row_bytes;
+                std::uint8_t* f = filtered.data() + static_cast<std::size_t>(r) * row_bytes;
+                const std::size_t lead = std::min(pixel, row_bytes);
+                std::memcpy(f, in, lead);
+                for (std::size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<std::uint8_t>(in[i] - in[i - pixel]);
+            }
+            const std::size_t size = ZSTD_compressCCtx(context, out.data(), out.size(), filtered.data(),
+                                                       row_bytes * static_cast<std::size_t>(rows_here), kLevel);
+            if (ZSTD_isError(size)) {
+                ZSTD_freeCCtx(context);
+                throw Error(std::string("cannot compress a history state: ") + ZSTD_getErrorName(size));
+            }
+            packed.bands[static_cast<std::size_t>(b)].assign(out.data(), out.data() + size);
+        }
+        ZSTD_freeCCtx(context);
+    });
+    return packed;
+}
+
+void unpack_rows(const Packed& packed, std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
+    detail::parallel_for(static_cast<int>(packed.bands.size()), 1, 1, [&](int b0, int b1) {
+        for (int b = b0; b < b1; ++b) {
+            const int y0 = b * kBandRows;
+            const int rows_here = std::min(kBandRows, height - y0);
+            std::uint8_t* dst = rows + static_cast<std::size_t>(y0) * row_bytes;
+            const std::size_t want = row_bytes * static_cast<std::size_t>(rows_here);
+            const auto& band = packed.bands[static_cast<std::size_t>(b)];
+            const std::size_t got = ZSTD_decompress(dst, want, band.data(), band.size());
+            if (ZSTD_isError(got) || got != want) throw Error("a compressed history state is damaged");
+            for (int r = 0; r < rows_here; ++r) {
+                std::uint8_t* row = dst + static_cast<std::size_t>(r) * row_bytes;
+                for (std::size_t i = pixel; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixel]);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+// One set of pixels shared by every state that is a turn of it. Its "canonical" shape is
+// width x height; the plain rows (raw) and the compressed ones are each laid out as a turn
+// of that shape, so the source can be re-laid in place without touching its states.
+struct Source {
+    std::mutex lock;
+    Mode mode = Mode::L;
+    int width = 0, height = 0;
+    std::shared_ptr<std::uint8_t[]> raw;
+    Turn raw_turn = kSame;
+    std::shared_ptr<const Packed> packed;
+    Turn packed_turn = kSame;
+};
+
+struct Image::View {
+    View(std::shared_ptr<Source> s, Turn t) : source(std::move(s)), turn(t) {}
+    std::shared_ptr<Source> source;
+    Turn turn;  // these pixels are the source's canonical ones turned by this
+    std::mutex lock;
+    std::atomic<const std::uint8_t*> ready{nullptr};
+    std::shared_ptr<std::uint8_t[]> made;
+};
+
+struct detail::ImageAccess {
+    static std::shared_ptr<std::uint8_t[]> made(const Image& image) {
+        return image.view_ ? image.view_->made : nullptr;
+    }
+
+    static void note_turn(Image& out, const Image& in, Transpose op) {
+        if (in.view_) {
+            out.view_ = std::make_shared<Image::View>(in.view_->source, then(in.view_->turn, turn_of(op)));
+            out.view_->made = out.pixels_;
+            out.view_->ready = out.pixels_.get();
+        } else if (in.pixels_) {
+            out.origin_ = in.pixels_;
+            out.origin_turn_ = turn_of(op);
+        }
+    }
+
+    // An image of the given layout over existing rows (for the transposes).
+    static Image over(const std::shared_ptr<std::uint8_t[]>& rows, Mode mode, int width, int height) {
+        Image image;
+        image.mode_ = mode;
+        image.width_ = width;
+        image.height_ = height;
+        image.pixels_ = rows;
+        return image;
+    }
+
+    // The rows of turn t of s's canonical pixels (shared with s when laid out so already).
+    static std::shared_ptr<std::uint8_t[]> build(Source& s, Turn t) {
+        std::lock_guard guard(s.lock);
+        std::shared_ptr<std::uint8_t[]> base = s.raw;
+        Turn base_turn = s.raw_turn;
+        if (!base) {
+            const int pw = swaps_axes(s.packed_turn) ? s.height : s.width;
+            const int ph = swaps_axes(s.packed_turn) ? s.width : s.height;
+            Image plain = Image::uninitialized(s.mode, pw, ph);
+            unpack_rows(*s.packed, plain.pixels_.get(), plain.row_bytes(), ph, plain.pixel_bytes());
+            base = plain.pixels_;
+            base_turn = s.packed_turn;
+        }
+        const Turn rest = then(inverse(base_turn), t);
+        if (rest == kSame) return base;
+        const bool swapped = swaps_axes(base_turn);
+        Image turned = over(base, s.mode, swapped ? s.height : s.width, swapped ? s.width : s.height);
+        if (rest & 3) {
+            static constexpr Transpose kTurns[] = {Transpose::Rotate90Clockwise, Transpose::Rotate180,
+                                                   Transpose::Rotate90CounterClockwise};
+            turned = transpose(turned, kTurns[(rest & 3) - 1]);
+        }
+        if (rest & 4) turned = transpose(turned, Transpose::FlipLeftRight);
+        return turned.pixels_;
+    }
+
+    static void realize(const Image& image) {
+        Image::View& v = *image.view_;
+        if (v.ready.load(std::memory_order_acquire)) return;
+        std::lock_guard guard(v.lock);
+        if (v.made) return;
+        v.made = build(*v.source, v.turn);
+        v.ready.store(v.made.get(), std::memory_order_release);
+    }
+
+    static std::shared_ptr<Source> new_source(const Image& image) {
+        auto s = std::make_shared<Source>();
+        s->mode = image.mode_;
+        s->width = image.width_;
+        s->height = image.height_;
+        s->raw = image.pixels_;
+        return s;
+    }
+
+    // Compresses s's rows and lets the plain ones go; keeps them plain when that gains little.
+    static void pack(Source& s) {
+        std::lock_guard guard(s.lock);
+        if (!s.raw) return;
+        if (!s.packed) {
+            const std::size_t pixel = bytes_per_pixel(s.mode);
+            const bool swapped = swaps_axes(s.raw_turn);
+            const int w = swapped ? s.height : s.width;
+            const int h = swapped ? s.width : s.height;
+            const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel;
+            auto packed = std::make_shared<Packed>(pack_rows(s.raw.get(), row_bytes, h, pixel));
+            if (packed->bytes() > row_bytes * static_cast<std::size_t>(h) / 10 * 9) return;
+            s.packed = std::move(packed);
+            s.packed_turn = s.raw_turn;
+        }
+        s.raw.reset();
+    }
+
+    static void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
+        // live plain and real first: the states are laid out around its pixels.
+        if (!live.pixels_ && live.view_) {
+            realize(live);
+            live.pixels_ = live.view_->made;
+        }
+        const std::uint8_t* live_rows = live.pixels_.get();
+        if (!live.view_ && live_rows) {
+            // A transpose of a kept state, or a state that still shares live's pixels (an edit
+            // that failed, a metadata-only change): one source serves both.
+            const auto from = live.origin_.lock();
+            for (Image* e : kept) {
+                const bool same = e->pixels_ && e->pixels_ == live.pixels_;
+                const bool turned = from && ((e->pixels_ == from) || (e->view_ && e->view_->made == from));
+                if (!same && !turned) continue;
+                if (!e->view_) e->view_ = std::make_shared<Image::View>(new_source(*e), kSame);
+                const Turn t = same ? e->view_->turn : then(e->view_->turn, live.origin_turn_);
+                live.view_ = std::make_shared<Image::View>(e->view_->source, t);
+                live.view_->made = live.pixels_;
+                live.view_->ready = live_rows;
+                break;
+            }
+        }
+        live.origin_.reset();
+        std::shared_ptr<Source> live_source;
+        if (live.view_) {
+            // Re-lay the shared source as live's pixels: the states' turns stay valid.
+            live_source = live.view_->source;
+            std::lock_guard guard(live_source->lock);
+            if (live_source->raw != live.pixels_) {
+                live_source->raw = live.pixels_;
+                live_source->raw_turn = live.view_->turn;
+            }
+        }
+        std::set<std::shared_ptr<Source>> others;
+        for (Image* e : kept) {
+            if (e->empty()) continue;
+            if (e->view_) {
+                e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);  // drops what was made real
+            } else {
+                e->view_ = std::make_shared<Image::View>(new_source(*e), kSame);
+            }
+            e->pixels_.reset();
+            e->origin_.reset();
+            if (e->view_->source != live_source) others.insert(e->view_->source);
+        }
+        if (compress) {
+            for (const auto& s : others) pack(*s);
+        }
+    }
+};
+
+const std::uint8_t* Image::realize() const {
+    detail::ImageAccess::realize(*this);
+    return view_->ready.load(std::memory_order_acquire);
+}
+
+std::shared_ptr<std::uint8_t[]> detail::made_pixels(const Image& image) { return detail::ImageAccess::made(image); }
+
+void detail::note_turn(Image& out, const Image& in, Transpose op) { detail::ImageAccess::note_turn(out, in, op); }
+
+void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
+    detail::ImageAccess::set_aside(kept, live, compress);
+}
+
+}  // namespace plume

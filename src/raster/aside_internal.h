@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// What the image core and the transposes share with aside.cpp; private to Plume.
+#include <cstdint>
+#include <memory>
+
+#include "raster/image.h"
+#include "raster/ops.h"
+
+namespace plume::detail {
+
+// The pixels an image kept aside has made real (after Image::realize), or nullptr.
+std::shared_ptr<std::uint8_t[]> made_pixels(const Image& image);
+// Records that out is op applied to in, so that set_aside can keep one buffer for both.
+void note_turn(Image& out, const Image& in, Transpose op);
+
+}  // namespace plume::detail

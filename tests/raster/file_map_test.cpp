@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// Files are mapped, not copied: a file cut short while mapped gives an error (never SIGBUS),
+// and reading the header touches only the first pages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "raster/error.h"
+#include "raster/file.h"
+#include "test_util.h"
+
+namespace {
+
+plume::Image noise(int width, int height) {
+    plume::Image image(plume::Mode::RGB, width, height);
+    std::mt19937 rng(3);
+    std::uint8_t* p = image.mutable_data();
+    for (std::size_t i = 0; i < image.byte_size(); ++i) p[i] = static_cast<std::uint8_t>(rng());
+    return image;
+}
+
+// File-backed pages mapped into this process, in KiB.
+long rss_file_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("RssFile:", 0) == 0) return std::stol(line.substr(8));
+    }
+    return -1;
+}
+
+TEST(FileMap, FileCutShortAfterOpeningGivesAnError) {
+    testutil::TempDir dir;
+    const plume::Image image = noise(400, 300);  // 360 KB of pixels: mapped, not read
+    for (const char* ext : {"bmp", "png", "tif", "jpg"}) {
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file(std::string("cut.") + ext);
+        plume::save(image, path);
+        ASSERT_GE(std::filesystem::file_size(path), 64u << 10);
+        plume::ImageFile file = plume::ImageFile::open(path);
+        std::filesystem::resize_file(path, 2000);
+        try {
+            file.image();
+            FAIL() << "a file cut short decoded";
+        } catch (const plume::Error& e) {
+            EXPECT_NE(std::string(e.what()).find("became shorter while it was being read"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FileMap, InfoReadsOnlyTheHeader) {
+    testutil::TempDir dir;
+    const std::string path = dir.file("big.bmp");
+    plume::save(noise(3000, 2000), path);  // 18 MB, uncompressed
+    const long before = rss_file_kib();
+    ASSERT_GE(before, 0);
+    plume::ImageFile file = plume::ImageFile::open(path);
+    file.info();
+    EXPECT_EQ(file.width(), 3000);
+    const long after_info = rss_file_kib();
+    file.image();
+    const long after_decode = rss_file_kib();
+    EXPECT_LT(after_info - before, 2048) << "info touched more than the header";
+    EXPECT_GT(after_decode - after_info, 12 * 1024) << "a decode should read the mapped pixels";
+}
+
+}  // namespace
