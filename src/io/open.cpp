@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "io/icon_frames.h"
@@ -77,7 +78,7 @@ void Quillmere::open_path(const QString& path) {
 
         update_image_display();
         update_status();
-        if (note) status_bar->showMessage(*note, 5000);
+        if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("open image"), e);
     }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "io/paths.h"
 #include "raster/file.h"
@@ -38,7 +39,7 @@ void Quillmere::save_image() {
     try {
         plume::save(*current_image, native_path(path), write_settings(*current_image, path, {".jpg", ".jpeg"}));
         has_unsaved_changes = false;
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("save image"), e);
     }
@@ -61,7 +62,7 @@ void Quillmere::save_image_as() {
                     write_settings(*current_image, path, {".jpg", ".jpeg", ".webp"}));
         has_unsaved_changes = false;
         update_status();
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("save image"), e);
     }
