@@ -11,6 +11,7 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
+#include "io/formats.h"
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "raster/file.h"
@@ -24,10 +25,8 @@ constexpr char PLUME_UPDATE_COMMAND[] = "git pull && tools/run.sh";
 }  // namespace
 
 void Quillmere::open_image() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open Image"), last_directory,
-        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp);;"
-                       "All Files (*.*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open Image"), last_directory, OPEN_DIALOG_FILTER);
     if (path.isEmpty()) return;
     open_path(path);
 }

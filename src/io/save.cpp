@@ -9,6 +9,7 @@
 
 #include "app/message_times.h"
 #include "app/quillmere.h"
+#include "io/formats.h"
 #include "io/paths.h"
 #include "raster/file.h"
 #include "raster/metadata.h"
@@ -47,10 +48,8 @@ void Quillmere::save_image() {
 
 void Quillmere::save_image_as() {
     if (!_require_image(NO_IMAGE_TO_SAVE)) return;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Image As"), *current_file_path,
-        QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
-                       "ICO (*.ico);;ICNS (*.icns);;WebP (*.webp);;All Files (*.*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Image As"), *current_file_path, SAVE_AS_DIALOG_FILTER);
     if (path.isEmpty()) return;
 
     // The document takes the new name before the write and keeps it if the write fails, so a
