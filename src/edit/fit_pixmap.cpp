@@ -9,18 +9,18 @@ QSize fitted_size(QSize full, QSize box) {
 }
 
 QPixmap PictureFitter::fit(QSize box, QSize reduce_to) {
-    if (full_.isNull()) return full_;
-    const QSize target = fitted_size(full_.size(), box);
-    if (target == full_.size()) return full_;
-    if (reduced_.isNull() && target.width() * 2 <= full_.width()) {
-        const QSize cover = fitted_size(full_.size(), reduce_to.expandedTo(target));
+    if (full.isNull()) return full;
+    const QSize target = fitted_size(full.size(), box);
+    if (target == full.size()) return full;
+    if (reduced.isNull() && target.width() * 2 <= full.width()) {
+        const QSize cover = fitted_size(full.size(), reduce_to.expandedTo(target));
         // Only worth keeping when it is itself much smaller than the picture.
-        if (cover.width() * 2 <= full_.width())
-            reduced_ = full_.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (cover.width() * 2 <= full.width())
+            reduced = full.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    const bool from_reduced = !reduced_.isNull() && target.width() <= reduced_.width() &&
-                              target.height() <= reduced_.height();
-    const QPixmap& source = from_reduced ? reduced_ : full_;
+    const bool from_reduced = !reduced.isNull() && target.width() <= reduced.width() &&
+                              target.height() <= reduced.height();
+    const QPixmap& source = from_reduced ? reduced : full;
     if (target == source.size()) return source;
     return source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

@@ -15,11 +15,11 @@ QSize fitted_size(QSize full, QSize box);
 // fitted_size(full, box), smoothly scaled.
 class PictureFitter {
 public:
-    explicit PictureFitter(QPixmap full = QPixmap()) : full_(std::move(full)) {}
+    explicit PictureFitter(QPixmap picture = QPixmap()) : full(std::move(picture)) {}
 
     QPixmap fit(QSize box, QSize reduce_to);
 
 private:
-    QPixmap full_;
-    QPixmap reduced_;  // null until a fit shrinks the picture to half or less
+    QPixmap full;
+    QPixmap reduced;  // null until a fit shrinks the picture to half or less
 };
