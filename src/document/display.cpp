@@ -67,46 +67,46 @@ std::optional<plume::Image> colour_source(const plume::Image& image, const plume
 
 }  // namespace
 
-DisplayPixmap::DisplayPixmap(plume::Image screen) : state_(std::make_shared<State>()) {
-    state_->screen = std::move(screen);
+DisplayPixmap::DisplayPixmap(plume::Image screen) : state(std::make_shared<State>()) {
+    state->screen = std::move(screen);
 }
 
-DisplayPixmap::DisplayPixmap(QPixmap pixmap) : state_(std::make_shared<State>()) {
-    state_->pixmap = std::move(pixmap);
+DisplayPixmap::DisplayPixmap(QPixmap pixmap) : state(std::make_shared<State>()) {
+    state->pixmap = std::move(pixmap);
 }
 
 const QPixmap& DisplayPixmap::operator*() const {
-    if (!state_) throw plume::Error("There is no picture to show");
-    if (!state_->pixmap) {
+    if (!state) throw plume::Error("There is no picture to show");
+    if (!state->pixmap) {
         // QPixmap::fromImage makes the one copy, in the screen's format.
-        state_->pixmap = checked(QPixmap::fromImage(wrap(*state_->screen)));
+        state->pixmap = checked(QPixmap::fromImage(wrap(*state->screen)));
     }
-    return *state_->pixmap;
+    return *state->pixmap;
 }
 
 QSize DisplayPixmap::size() const {
-    if (!state_) return QSize();
-    if (state_->screen) return QSize(state_->screen->width(), state_->screen->height());
-    return state_->pixmap->size();
+    if (!state) return QSize();
+    if (state->screen) return QSize(state->screen->width(), state->screen->height());
+    return state->pixmap->size();
 }
 
 const plume::Image* DisplayPixmap::screen_image() const {
-    return state_ && state_->screen ? &*state_->screen : nullptr;
+    return state && state->screen ? &*state->screen : nullptr;
 }
 
 void DisplayPixmap::set_colour_source(plume::Image source, plume::Bytes profile) {
-    if (!state_) state_ = std::make_shared<State>();
-    state_->colour = std::move(source);
-    state_->profile = std::move(profile);
+    if (!state) state = std::make_shared<State>();
+    state->colour = std::move(source);
+    state->profile = std::move(profile);
 }
 
 const plume::Image* DisplayPixmap::colour_source() const {
-    return state_ && state_->colour ? &*state_->colour : nullptr;
+    return state && state->colour ? &*state->colour : nullptr;
 }
 
 const plume::Bytes& DisplayPixmap::colour_profile() const {
     static const plume::Bytes none;
-    return state_ ? state_->profile : none;
+    return state ? state->profile : none;
 }
 
 QSize device_size(QSize logical, qreal ratio) {

@@ -22,7 +22,7 @@ public:
     explicit DisplayPixmap(plume::Image screen);  // "RGB" or "L"
     DisplayPixmap(QPixmap pixmap);  // NOLINT(google-explicit-constructor): optional-like
 
-    bool has_value() const { return state_ != nullptr; }
+    bool has_value() const { return state != nullptr; }
     explicit operator bool() const { return has_value(); }
     // The full-size pixmap, made on first use. Throws plume::Error when there is none or
     // when Qt cannot make it (out of memory).
@@ -30,7 +30,7 @@ public:
     const QPixmap* operator->() const { return &**this; }
     const QPixmap& value() const { return **this; }
     operator QPixmap() const { return **this; }  // NOLINT(google-explicit-constructor)
-    void reset() { state_.reset(); }
+    void reset() { state.reset(); }
 
     // The picture's own size, without making the pixmap; empty when there is none.
     QSize size() const;
@@ -52,7 +52,7 @@ private:
         plume::Bytes profile;
     };
     // Shared, so copies of a holder make the full-size pixmap at most once between them.
-    std::shared_ptr<State> state_;
+    std::shared_ptr<State> state;
 };
 
 // "RGBA" is composited over white; "RGB" and "L" are taken as they are (no pixel copy); "I"

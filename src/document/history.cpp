@@ -9,6 +9,7 @@
 #include <iostream>
 #include <vector>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/view.h"
 #include "raster/aside.h"
@@ -52,7 +53,7 @@ void Quillmere::save_to_history() {
 void Quillmere::undo() {
     if (!_require_image()) return;
     if (undo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to undo"), 3000);
+        status_bar->showMessage(QStringLiteral("Nothing to undo"), MESSAGE_MS);
         return;
     }
     // The path and the unsaved flag stay: only the image steps back.
@@ -62,13 +63,13 @@ void Quillmere::undo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Undo"), 2000);
+    status_bar->showMessage(QStringLiteral("Undo"), BRIEF_MESSAGE_MS);
 }
 
 void Quillmere::redo() {
     if (!_require_image()) return;
     if (redo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to redo"), 3000);
+        status_bar->showMessage(QStringLiteral("Nothing to redo"), MESSAGE_MS);
         return;
     }
     // No trimming here: every redo entry came from an undo, so the list cannot outgrow the bound.
@@ -78,7 +79,7 @@ void Quillmere::redo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Redo"), 2000);
+    status_bar->showMessage(QStringLiteral("Redo"), BRIEF_MESSAGE_MS);
 }
 
 void Quillmere::close_image() {

@@ -16,15 +16,21 @@
 
 namespace {
 
+// The status line has no words for a resolution that is not finite: its caller is told.
 QString rounded(double value) {
-    if (!std::isfinite(value)) throw plume::Error("cannot round a resolution of " + std::to_string(value));
-    return QString::number(round_ties_even(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
+    if (std::optional<QString> text = whole_number_text(value)) return *text;
+    throw plume::Error("cannot round a resolution of " + std::to_string(value));
 }
 
 }  // namespace
 
 // std::nearbyint in the default rounding mode sends exact halves to the even neighbour.
 double round_ties_even(double value) { return std::nearbyint(value); }
+
+std::optional<QString> whole_number_text(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    return QString::number(round_ties_even(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
+}
 
 QString format_resolution(const plume::Metadata& info, const QString& separator) {
     const auto found = info.find(plume::key::dpi);

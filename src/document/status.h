@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Texts that describe the current image: the resolution and the format.
+#include <optional>
 #include <string_view>
 
 #include <QSize>
@@ -19,6 +20,10 @@ QString format_name(const plume::Image& image);
 // Rounds to the nearest whole number, sending exact halves to the even neighbour (72.5 -> 72,
 // 73.5 -> 74). Any value passes through: infinities and NaN come back as they are.
 double round_ties_even(double value);
+
+// A number as a whole number's text, rounded by round_ties_even, with "-0" shown as "0"; nullopt
+// for a number that is not finite, which each caller words its own way.
+std::optional<QString> whole_number_text(double value);
 
 // The permanent facts beside the status line: "{W} x {H} · {mode} · {zoom} %", the zoom being
 // the placed picture's width over the image's, rounded, at least 1; no zoom part while no

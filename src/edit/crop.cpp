@@ -4,6 +4,7 @@
 
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "edit/crop_dialog.h"
@@ -25,7 +26,7 @@ void Quillmere::crop_image() {
         current_pixmap = to_display_pixmap(*current_image);
         update_image_display();
         update_status();
-        status_bar->showMessage(QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()), 3000);
+        status_bar->showMessage(QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("crop image"), e);
     }

@@ -42,10 +42,17 @@ std::vector<QRect> shading_bands(QRect d, QRect picture) {
     return bands;
 }
 
-std::array<QPoint, 8> handle_centres(QRect d) {
+QPoint handle_centre(QRect d, CropHandle handle) {
     const QPoint c = d.center();
-    return {d.topLeft(),          d.topRight(),           d.bottomLeft(),         d.bottomRight(),
-            QPoint(c.x(), d.top()), QPoint(c.x(), d.bottom()), QPoint(d.left(), c.y()), QPoint(d.right(), c.y())};
+    const int x = carries(handle, CropHandle::Left) ? d.left() : carries(handle, CropHandle::Right) ? d.right() : c.x();
+    const int y = carries(handle, CropHandle::Top) ? d.top() : carries(handle, CropHandle::Bottom) ? d.bottom() : c.y();
+    return {x, y};
+}
+
+std::array<QPoint, 8> handle_centres(QRect d) {
+    std::array<QPoint, 8> centres;
+    for (std::size_t i = 0; i < CROP_HANDLES.size(); ++i) centres[i] = handle_centre(d, CROP_HANDLES[i]);
+    return centres;
 }
 
 QRect handle_square(QPoint centre, int size) { return {centre.x() - size / 2, centre.y() - size / 2, size, size}; }
@@ -57,76 +64,38 @@ bool point_near(QPoint a, QPoint b, int threshold) {
 }
 
 CropHandle handle_at(QRect d, QPoint pos, int handle_size) {
-    static constexpr std::array<CropHandle, 8> ORDER{CropHandle::TopLeft, CropHandle::TopRight, CropHandle::BottomLeft,
-                                                     CropHandle::BottomRight, CropHandle::Top, CropHandle::Bottom,
-                                                     CropHandle::Left, CropHandle::Right};
-    const std::array<QPoint, 8> centres = handle_centres(d);
-    for (std::size_t i = 0; i < centres.size(); ++i) {
-        if (point_near(pos, centres[i], handle_size)) return ORDER[i];
+    for (const CropHandle handle : CROP_HANDLES) {
+        if (point_near(pos, handle_centre(d, handle), handle_size)) return handle;
     }
     return d.contains(pos) ? CropHandle::Move : CropHandle::None;
 }
 
 QRect drag_step(CropHandle handle, QRect s, QPoint delta, QRect picture) {
-    const int dx = delta.x();
-    const int dy = delta.y();
     QRect r = s;
-    switch (handle) {
-    case CropHandle::Left:
-    case CropHandle::TopLeft:
-    case CropHandle::BottomLeft:
-        r.setLeft(std::min(s.left() + dx, s.right() - CROP_MIN_GAP));
-        break;
-    case CropHandle::Right:
-    case CropHandle::TopRight:
-    case CropHandle::BottomRight:
-        r.setRight(std::max(s.right() + dx, s.left() + CROP_MIN_GAP));
-        break;
-    default:
-        break;
-    }
-    switch (handle) {
-    case CropHandle::Top:
-    case CropHandle::TopLeft:
-    case CropHandle::TopRight:
-        r.setTop(std::min(s.top() + dy, s.bottom() - CROP_MIN_GAP));
-        break;
-    case CropHandle::Bottom:
-    case CropHandle::BottomLeft:
-    case CropHandle::BottomRight:
-        r.setBottom(std::max(s.bottom() + dy, s.top() + CROP_MIN_GAP));
-        break;
-    default:
-        break;
-    }
     if (handle == CropHandle::Move) {
-        r.translate(dx, dy);
+        r.translate(delta);
         if (r.left() < picture.left()) r.moveLeft(picture.left());
         if (r.right() > picture.right()) r.moveRight(picture.right());
         if (r.top() < picture.top()) r.moveTop(picture.top());
         if (r.bottom() > picture.bottom()) r.moveBottom(picture.bottom());
+    } else {
+        if (carries(handle, CropHandle::Left)) r.setLeft(std::min(s.left() + delta.x(), s.right() - CROP_MIN_GAP));
+        if (carries(handle, CropHandle::Right)) r.setRight(std::max(s.right() + delta.x(), s.left() + CROP_MIN_GAP));
+        if (carries(handle, CropHandle::Top)) r.setTop(std::min(s.top() + delta.y(), s.bottom() - CROP_MIN_GAP));
+        if (carries(handle, CropHandle::Bottom)) r.setBottom(std::max(s.bottom() + delta.y(), s.top() + CROP_MIN_GAP));
     }
     return r.intersected(picture);
 }
 
 Qt::CursorShape cursor_for(CropHandle handle) {
-    switch (handle) {
-    case CropHandle::TopLeft:
-    case CropHandle::BottomRight:
-        return Qt::SizeFDiagCursor;
-    case CropHandle::TopRight:
-    case CropHandle::BottomLeft:
-        return Qt::SizeBDiagCursor;
-    case CropHandle::Left:
-    case CropHandle::Right:
-        return Qt::SizeHorCursor;
-    case CropHandle::Top:
-    case CropHandle::Bottom:
-        return Qt::SizeVerCursor;
-    case CropHandle::Move:
-        return Qt::SizeAllCursor;
-    case CropHandle::None:
-        break;
+    if (handle == CropHandle::Move) return Qt::SizeAllCursor;
+    const bool horizontal = carries(handle, CropHandle::Left) || carries(handle, CropHandle::Right);
+    const bool vertical = carries(handle, CropHandle::Top) || carries(handle, CropHandle::Bottom);
+    if (horizontal && vertical) {
+        const bool falling = carries(handle, CropHandle::Top) == carries(handle, CropHandle::Left);
+        return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
     }
+    if (horizontal) return Qt::SizeHorCursor;
+    if (vertical) return Qt::SizeVerCursor;
     return Qt::ArrowCursor;
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "edit/dpi_dialog.h"
 #include "raster/error.h"
@@ -54,7 +55,7 @@ void Quillmere::change_dpi() {
             update_display_from_current_image();
             status_bar->showMessage(QStringLiteral("Resampled to %1 at %2 DPI")
                                         .arg(times(size.width(), size.height()), times(dpi.first, dpi.second)),
-                                    5000);
+                                    LONG_MESSAGE_MS);
         } else {
             save_to_history();
             // In place: the pixels and the format name stay; the history entry holds the old value.
@@ -63,7 +64,7 @@ void Quillmere::change_dpi() {
             update_status();
             status_bar->showMessage(
                 QStringLiteral("DPI metadata changed to %1 (save file to persist)").arg(times(dpi.first, dpi.second)),
-                5000);
+                LONG_MESSAGE_MS);
         }
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("change DPI"), e);

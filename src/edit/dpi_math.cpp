@@ -16,10 +16,7 @@ namespace {
 const QString TIMES = QStringLiteral("\u00D7");
 
 // A whole number as text; a number that is not finite as "?".
-QString whole(double value) {
-    if (!std::isfinite(value)) return QStringLiteral("?");
-    return QString::number(round_ties_even(value) + 0.0, 'f', 0);  // + 0.0 turns -0 into 0
-}
+QString whole(double value) { return whole_number_text(value).value_or(QStringLiteral("?")); }
 
 QString inches(double value) { return QString::number(value, 'f', 2); }
 

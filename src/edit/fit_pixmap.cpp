@@ -10,20 +10,20 @@ QSize fitted_size(QSize full, QSize box) {
 }
 
 QPixmap PictureFitter::fit(QSize box, QSize reduce_to, qreal ratio) {
-    if (full_.isNull()) return full_;
-    const QSize logical = fitted_size(full_.size(), box);
-    if (logical == full_.size()) return full_;
+    if (full.isNull()) return full;
+    const QSize logical = fitted_size(full.size(), box);
+    if (logical == full.size()) return full;
     const QSize target(std::max(1, static_cast<int>(std::lround(logical.width() * ratio))),
                        std::max(1, static_cast<int>(std::lround(logical.height() * ratio))));
-    if (reduced_.isNull() && target.width() * 2 <= full_.width()) {
-        const QSize cover = fitted_size(full_.size(), reduce_to.expandedTo(target));
+    if (reduced.isNull() && target.width() * 2 <= full.width()) {
+        const QSize cover = fitted_size(full.size(), reduce_to.expandedTo(target));
         // Only worth keeping when it is itself much smaller than the picture.
-        if (cover.width() * 2 <= full_.width())
-            reduced_ = full_.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (cover.width() * 2 <= full.width())
+            reduced = full.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    const bool from_reduced = !reduced_.isNull() && target.width() <= reduced_.width() &&
-                              target.height() <= reduced_.height();
-    const QPixmap& source = from_reduced ? reduced_ : full_;
+    const bool from_reduced = !reduced.isNull() && target.width() <= reduced.width() &&
+                              target.height() <= reduced.height();
+    const QPixmap& source = from_reduced ? reduced : full;
     QPixmap result = target == source.size() ? source : source.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     result.setDevicePixelRatio(ratio);
     return result;

@@ -18,11 +18,11 @@ QSize fitted_size(QSize full, QSize box);
 // the picture itself, ratio 1.
 class PictureFitter {
 public:
-    explicit PictureFitter(QPixmap full = QPixmap()) : full_(std::move(full)) {}
+    explicit PictureFitter(QPixmap picture = QPixmap()) : full(std::move(picture)) {}
 
     QPixmap fit(QSize box, QSize reduce_to, qreal ratio = 1.0);
 
 private:
-    QPixmap full_;
-    QPixmap reduced_;  // null until a fit shrinks the picture to half or less
+    QPixmap full;
+    QPixmap reduced;  // null until a fit shrinks the picture to half or less
 };

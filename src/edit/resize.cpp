@@ -7,6 +7,7 @@
 
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "edit/resize_dialog.h"
@@ -33,7 +34,7 @@ void Quillmere::resize_image() {
         current_pixmap = to_display_pixmap(*current_image);
         update_image_display();
         update_status();
-        status_bar->showMessage(QStringLiteral("Resized to %1x%2").arg(size.width()).arg(size.height()), 3000);
+        status_bar->showMessage(QStringLiteral("Resized to %1x%2").arg(size.width()).arg(size.height()), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("resize image"), e);
     }

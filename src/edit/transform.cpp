@@ -4,6 +4,7 @@
 
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "raster/error.h"
 #include "raster/ops.h"
@@ -21,7 +22,7 @@ void Quillmere::rotate_image(int degrees) {
         save_to_history();
         current_image = plume::transpose(*current_image, turn);
         update_display_from_current_image();
-        status_bar->showMessage(QStringLiteral("Rotated %1°").arg(degrees), 3000);
+        status_bar->showMessage(QStringLiteral("Rotated %1°").arg(degrees), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("rotate image"), e);
     }
@@ -36,7 +37,7 @@ void Quillmere::flip_image(FlipDirection direction) {
                                                                     : plume::Transpose::FlipTopBottom);
         update_display_from_current_image();
         status_bar->showMessage(horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
-                                3000);
+                                MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("flip image"), e);
     }

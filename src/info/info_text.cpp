@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "info/info_text.h"
 
-#include <cmath>
 #include <numeric>
 #include <type_traits>
 #include <variant>
@@ -15,11 +14,8 @@ namespace {
 
 const QString TIMES = QStringLiteral(" \u00D7 ");
 
-// Rounds like the status line does; what it cannot round is said in words.
-QString resolution_number(double value) {
-    if (!std::isfinite(value)) return QStringLiteral("undefined");
-    return QString::number(std::nearbyint(value) + 0.0, 'f', 0);
-}
+// Rounded like the status line; what it cannot round is said in words.
+QString resolution_number(double value) { return whole_number_text(value).value_or(QStringLiteral("undefined")); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "io/convert_dialog.h"
 #include "io/convert_rules.h"
@@ -95,7 +96,7 @@ void Quillmere::convert_format() {
             last_directory = std::move(previous_directory);
             throw;
         }
-        status_bar->showMessage(QStringLiteral("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), 3000);
+        status_bar->showMessage(QStringLiteral("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("convert image"), e);
     }

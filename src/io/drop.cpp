@@ -10,11 +10,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 
 namespace {
-
-constexpr int DROP_NOTE_MS = 3000;
 
 QString drop_refusal() { return QStringLiteral("Drop one image file to open it"); }
 
@@ -36,14 +35,14 @@ void Quillmere::dragEnterEvent(QDragEnterEvent* event) {
     }
     // Files, but not one file: say why the drop is refused. Other data is ignored quietly.
     if (event->mimeData() != nullptr && event->mimeData()->hasUrls())
-        status_bar->showMessage(drop_refusal(), DROP_NOTE_MS);
+        status_bar->showMessage(drop_refusal(), MESSAGE_MS);
     event->ignore();
 }
 
 void Quillmere::dropEvent(QDropEvent* event) {
     const std::optional<QString> path = single_dropped_file(event->mimeData());
     if (!path) {
-        status_bar->showMessage(drop_refusal(), DROP_NOTE_MS);
+        status_bar->showMessage(drop_refusal(), MESSAGE_MS);
         event->ignore();
         return;
     }

@@ -8,8 +8,10 @@
 #include <QMessageBox>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
+#include "io/formats.h"
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "raster/file.h"
@@ -23,10 +25,8 @@ constexpr char PLUME_UPDATE_COMMAND[] = "git pull && tools/run.sh";
 }  // namespace
 
 void Quillmere::open_image() {
-    const QString path = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Open Image"), last_directory,
-        QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp);;"
-                       "All Files (*.*)"));
+    const QString path =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Open Image"), last_directory, OPEN_DIALOG_FILTER);
     if (path.isEmpty()) return;
     open_path(path);
 }
@@ -77,7 +77,7 @@ void Quillmere::open_path(const QString& path) {
 
         update_image_display();
         update_status();
-        if (note) status_bar->showMessage(*note, 5000);
+        if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("open image"), e);
     }

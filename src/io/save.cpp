@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QStatusBar>
 
+#include "app/message_times.h"
 #include "app/quillmere.h"
+#include "io/formats.h"
 #include "io/paths.h"
 #include "raster/file.h"
 #include "raster/metadata.h"
@@ -38,7 +40,7 @@ void Quillmere::save_image() {
     try {
         plume::save(*current_image, native_path(path), write_settings(*current_image, path, {".jpg", ".jpeg"}));
         has_unsaved_changes = false;
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("save image"), e);
     }
@@ -46,10 +48,8 @@ void Quillmere::save_image() {
 
 void Quillmere::save_image_as() {
     if (!_require_image(NO_IMAGE_TO_SAVE)) return;
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Image As"), *current_file_path,
-        QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
-                       "ICO (*.ico);;ICNS (*.icns);;WebP (*.webp);;All Files (*.*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save Image As"), *current_file_path, SAVE_AS_DIALOG_FILTER);
     if (path.isEmpty()) return;
 
     // The document takes the new name before the write and keeps it if the write fails, so a
@@ -61,7 +61,7 @@ void Quillmere::save_image_as() {
                     write_settings(*current_image, path, {".jpg", ".jpeg", ".webp"}));
         has_unsaved_changes = false;
         update_status();
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), 3000);
+        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("save image"), e);
     }

@@ -395,9 +395,9 @@ private slots:
     void crop_command() {
         QFETCH(QString, how);
         QTemporaryDir dir;
-        Quillmere window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::unique_ptr<Quillmere> shown = shown_window();
+        QVERIFY(shown);
+        Quillmere& window = *shown;
         const plume::Image original = pattern_image(plume::Mode::RGB, 120, 80);
         const QString file = dir.filePath(QStringLiteral("pattern.png"));
         write_image(original, file);
@@ -472,9 +472,9 @@ private slots:
     // stops at one picture pixel, so the crop is never empty.
     void tiny_picture_never_crops_to_nothing() {
         QTemporaryDir dir;
-        Quillmere window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const std::unique_ptr<Quillmere> shown = shown_window();
+        QVERIFY(shown);
+        Quillmere& window = *shown;
         const plume::Image original = pattern_image(plume::Mode::RGB, 3, 3);
         const QString file = dir.filePath(QStringLiteral("tiny.png"));
         write_image(original, file);

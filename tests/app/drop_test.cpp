@@ -48,12 +48,6 @@ class DropTest : public QObject {
     QTemporaryDir dir;
 
     QString path(const QString& name) const { return dir.filePath(name); }
-    static std::unique_ptr<Quillmere> shown_window() {
-        auto window = std::make_unique<Quillmere>();
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
-        return window;
-    }
 
 private slots:
     void initTestCase() {
