@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <memory>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -20,13 +21,13 @@
 namespace {
 
 const QPixmap& photo_pixmap() {
-    static QPixmap pixmap;
-    if (pixmap.isNull()) {
+    static std::unique_ptr<QPixmap> pixmap;  // no QPixmap may exist before the application
+    if (!pixmap) {
         benchutil::ensure_app();
-        pixmap = *to_display_pixmap(benchutil::photo(plume::Mode::RGB, 6000, 4000));
-        benchutil::before_app_exit([] { pixmap = QPixmap(); });
+        pixmap = std::make_unique<QPixmap>(*to_display_pixmap(benchutil::photo(plume::Mode::RGB, 6000, 4000)));
+        benchutil::before_app_exit([] { pixmap.reset(); });
     }
-    return pixmap;
+    return *pixmap;
 }
 
 // CPU time of the whole process, worker threads included: Qt's smooth scaling runs on a

@@ -530,7 +530,9 @@ TEST(IcoWrite, AnyModeIsWrittenAsRgba) {
         save(picture, path);
         const Image back = load(path);
         EXPECT_EQ(back.mode(), Mode::RGBA);
-        EXPECT_EQ(max_difference(back, convert(picture, Mode::RGBA)), 0);
+        // Integer grey is scaled as the screen shows it, not clipped.
+        const Image shown = mode == Mode::I ? integer_to_grey(picture) : picture;
+        EXPECT_EQ(max_difference(back, convert(shown, Mode::RGBA)), 0);
     }
     EXPECT_THROW(save(Image(Mode::RGBA, 0, 0), dir.file("empty.ico")), Error);
 }
