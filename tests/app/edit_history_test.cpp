@@ -6,8 +6,11 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/quillmere.h"
+#include "raster/ops.h"
 #include "support.h"
 
 namespace {
@@ -147,6 +150,35 @@ private slots:
         QVERIFY(window->redo_stack.empty());
         trigger(QStringLiteral("Redo"));
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Nothing to redo"));
+    }
+
+    // States wait as turns of the image or compressed (each command shares, the idle moment
+    // after it compresses), and every undo and redo still gives back the exact state.
+    void states_come_back_exactly_after_idle_moments() {
+        const std::pair<const char*, plume::Transpose> steps[] = {
+            {"Rotate 90° Clockwise", plume::Transpose::Rotate90Clockwise},
+            {"Flip Horizontal", plume::Transpose::FlipLeftRight},
+            {"Rotate 180°", plume::Transpose::Rotate180},
+            {"Flip Vertical", plume::Transpose::FlipTopBottom},
+            {"Rotate 90° Counter-Clockwise", plume::Transpose::Rotate90CounterClockwise},
+        };
+        std::vector<plume::Image> states{original};
+        for (const auto& [text, op] : steps) {
+            trigger(QString::fromUtf8(text));
+            QCoreApplication::processEvents();
+            states.push_back(plume::transpose(states.back(), op));
+        }
+        for (int i = static_cast<int>(states.size()) - 2; i >= 0; --i) {
+            trigger(QStringLiteral("Undo"));
+            QCoreApplication::processEvents();
+            QVERIFY(window->current_image->same_pixels(states[static_cast<std::size_t>(i)]));
+        }
+        for (std::size_t i = 1; i < states.size(); ++i) {
+            trigger(QStringLiteral("Redo"));
+            QCoreApplication::processEvents();
+            QVERIFY(window->current_image->same_pixels(states[i]));
+            QVERIFY(window->undo_stack.back().same_pixels(states[i - 1]));
+        }
     }
 
     // Undo after a save leaves the flag clear, so closing then asks nothing.
