@@ -12,11 +12,11 @@
 # system, steadier on a shared machine), peak memory and output size from /usr/bin/time.
 #
 # Usage: bench/phone_formats.sh [WORK_DIR] [RUNS]   (default /tmp/quillmere-phone-bench, 3)
-# Needs a built build/tools/cli/quillmere-cli and the tools of libheif-examples, libavif-bin,
+# Needs a built build/tools/quillmere-cli and the tools of libheif-examples, libavif-bin,
 # libjxl-tools and imagemagick (tools/setup-deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cli=${QUILLMERE_CLI:-$here/build/tools/cli/quillmere-cli}
+cli=${QUILLMERE_CLI:-$here/build/tools/quillmere-cli}
 work=${1:-/tmp/quillmere-phone-bench}
 runs=${2:-3}
 mkdir -p "$work"
