@@ -10,7 +10,8 @@
 # in build/ was configured with, else ../shared/corpus beside the checkout. New inputs are kept
 # in build-fuzz/corpus/TARGET; crashing inputs go to build-fuzz/artifacts/TARGET (FUZZ_ARTIFACTS).
 # A crash does not end the run: it is saved and fuzzing goes on until SECONDS have passed.
-# Each input gets 10 s, up to 2 MB, and the process 2.5 GB. Copy what it finds into
+# Each input gets 30 s (a picture at the pixel limit takes seconds under ASan), up to 2 MB, and
+# the process 2.5 GB. Copy what it finds into
 # tests/fuzz/fixtures/TARGET so the normal test run replays it.
 # Several runs may start together (two targets side by side): configuring and building the
 # shared build folder is done by one at a time.
@@ -66,7 +67,7 @@ while :; do
   left=$(( end - $(date +%s) ))
   [ "$left" -gt 0 ] || break
   set +e
-  "$build/tests/fuzz/fuzz_$format" -max_total_time="$left" -timeout=10 -rss_limit_mb=2560 \
+  "$build/tests/fuzz/fuzz_$format" -max_total_time="$left" -timeout=30 -rss_limit_mb=2560 \
     -max_len=2097152 -print_final_stats=1 -artifact_prefix="$artifacts/" "${dirs[@]}"
   status=$?
   set -e

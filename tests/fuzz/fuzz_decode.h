@@ -58,10 +58,15 @@ inline unsigned touch_metadata(const plume::Metadata& info) {
     return sum;
 }
 
+// Reads every byte of the first 16 MB of pixels and one byte per 4 KB page beyond: a canvas of
+// 2^28 pixels read byte by byte under the sanitizers' instrumentation would take longer than
+// the fuzzer's per-input time-out, for no gain.
 inline unsigned touch(const plume::Image& img) {
     unsigned sum = 0;
     const std::uint8_t* p = img.data();
-    for (std::size_t i = 0, n = img.byte_size(); i < n; ++i) sum += p[i];
+    const std::size_t n = img.byte_size(), dense = std::min<std::size_t>(n, std::size_t{1} << 24);
+    for (std::size_t i = 0; i < dense; ++i) sum += p[i];
+    for (std::size_t i = dense; i < n; i += 4096) sum += p[i];
     if (const plume::Palette* pal = img.palette()) {
         for (const plume::Rgba& c : pal->colors) sum += c.r + c.g + c.b + c.a;
     }
