@@ -36,14 +36,14 @@ run() {  # label, output file, command...
   local lines=()
   for ((i = 0; i < runs; i++)); do
     rm -f "$out"
-    lines+=("$( { /usr/bin/time -f '%e %U %S %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)")
+    /usr/bin/time -o time.txt -f '%e %U %S %M' "$@" >/dev/null 2>&1
+    lines+=("$(tail -1 time.txt)")
   done
-  printf '%s\n' "${lines[@]}" | awk -v label="$label" -v size="$(stat -c %s "$out")" '
-    { cpu[NR] = $2 + $3; wall[NR] = $1; mem[NR] = $4 }
-    END {
-      n = asort(cpu); asort(wall); asort(mem); m = int((n + 1) / 2)
-      printf "%-40s wall %6.2f s  cpu %6.2f s  peak %5.0f MB  %6.2f MB\n", label, wall[m], cpu[m], mem[m] / 1024, size / 1e6
-    }'
+  # The run of median CPU time: "cpu wall peak_kb" sorted by CPU.
+  local median
+  median=$(printf '%s\n' "${lines[@]}" | awk '{ print $2 + $3, $1, $4 }' | sort -n | sed -n "$(( (runs + 1) / 2 ))p")
+  echo "$median" | awk -v label="$label" -v size="$(stat -c %s "$out")" '{
+    printf "%-40s wall %6.2f s  cpu %6.2f s  peak %5.0f MB  %6.2f MB\n", label, $2, $1, $3 / 1024, size / 1e6 }'
 }
 
 run "HEIC to JPEG q90, quillmere-cli" ours.jpg "$cli" convert photo.heic ours.jpg --quality 90

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan+UBSan) and runs one target.
 # Usage: tools/fuzz.sh TARGET [SECONDS]
-#   TARGET: png jpeg gif bmp tiff webp ico icns (one codec), any (the codec the bytes'
+#   TARGET: png jpeg gif bmp tiff webp ico icns heif avif jxl (one codec), any (the codec the bytes'
 #   signature names, as a file is opened) or roundtrip (decode, convert through the pixel
 #   modes, encode to every format that takes the mode, decode again).
 # Seeds: the files of that format (every format for any and roundtrip) in the public corpus and
@@ -28,7 +28,10 @@ case "$format" in
   webp) exts="webp" ;;
   ico) exts="ico cur" ;;
   icns) exts="icns" ;;
-  any|roundtrip) exts="png apng jpg jpeg gif bmp dib tif tiff webp ico cur icns" ;;
+  heif) exts="heic heif hif" ;;
+  avif) exts="avif" ;;
+  jxl) exts="jxl" ;;
+  any|roundtrip) exts="png apng jpg jpeg gif bmp dib tif tiff webp ico cur icns heic heif hif avif jxl" ;;
   *) echo "unknown format $format" >&2; exit 2 ;;
 esac
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"

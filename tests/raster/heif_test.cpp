@@ -184,7 +184,8 @@ TEST(HeifRead, ReadsMetadataFromTheContainer) {
 
     // avifenc describes sRGB with nclx (primaries 1, transfer 13): that becomes a profile.
     sh("avifenc -s 8 --cicp 1/13/6 " + q(source_png(tmp, Mode::RGB)) + " " + q(tmp.file("nclx.avif")) + " >/dev/null");
-    const Bytes& icc = bytes_at(ImageFile::open(tmp.file("nclx.avif")).info(), key::icc_profile);
+    const Metadata nclx = ImageFile::open(tmp.file("nclx.avif")).info();
+    const Bytes& icc = bytes_at(nclx, key::icc_profile);
     ASSERT_GT(icc.size(), 128u);
     EXPECT_EQ(std::string(icc.begin() + 36, icc.begin() + 40), "acsp");
     EXPECT_EQ(std::string(icc.begin() + 16, icc.begin() + 20), "RGB ");
