@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "raster/codecs/exif.h"
 #include "raster/file.h"
 
 namespace {
@@ -72,5 +73,27 @@ void BM_ConvertJpegWithCameraData(benchmark::State& state) {
     convert(state, camera_photo());
 }
 BENCHMARK(BM_ConvertJpegWithCameraData)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The metadata work alone, per conversion: the block read into a map, then fitted for writing.
+// On a loaded machine the whole conversions above vary by more than this costs.
+void BM_ExifReadAndFit(benchmark::State& state) {
+    if (!fs::exists(camera_photo())) {
+        state.SkipWithError("exiftool could not make the photo with camera data");
+        return;
+    }
+    const plume::Metadata header = plume::ImageFile::open(camera_photo()).info();
+    const plume::Bytes& block = std::get<plume::Bytes>(header.at(plume::key::exif));
+    plume::Image image(plume::Mode::RGB, 6000, 4000);
+    plume::SaveOptions options;
+    options.dpi = plume::RealPair{300, 300};
+    for (auto _ : state) {
+        image.info().clear();
+        plume::add_exif_metadata(block, image.info());
+        auto fitted = plume::exif_for_writing(image, options);
+        benchmark::DoNotOptimize(fitted);
+    }
+    state.counters["block_bytes"] = static_cast<double>(block.size());
+}
+BENCHMARK(BM_ExifReadAndFit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

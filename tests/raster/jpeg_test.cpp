@@ -520,26 +520,31 @@ TEST(JpegMetadata, ResolutionFromExif) {
         const char* what;
         Bytes tiff;
         std::optional<plume::RealPair> dpi;
+        bool kept = true;  // a damaged block is dropped
     };
     const Case cases[] = {
         {"inches", resolution(2, {300, 1, 150, 1}), plume::RealPair{300, 150}},
         {"centimetres", resolution(3, {100, 1, 50, 1}), plume::RealPair{254, 127}},
         {"no unit", resolution(1, {300, 1, 300, 1}), std::nullopt},
         {"zero denominator", resolution(2, {300, 0, 300, 0}), std::nullopt},
-        {"values past the end", resolution(2, {300}), std::nullopt},
+        {"values past the end", resolution(2, {300}), std::nullopt, false},
         {"big-endian, default unit",
          {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x1A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0, 72, 0, 0, 0, 1},
          plume::RealPair{72, 72}},
-        {"directory past the end", {'I', 'I', 42, 0, 200, 0, 0, 0, 1, 0}, std::nullopt},
-        {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0}, std::nullopt},
-        {"not TIFF", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, std::nullopt},
-        {"too short", {'I', 'I'}, std::nullopt},
+        {"directory past the end", {'I', 'I', 42, 0, 200, 0, 0, 0, 1, 0}, std::nullopt, false},
+        {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0}, std::nullopt, false},
+        {"not TIFF", {'X', 'X', 42, 0, 8, 0, 0, 0, 0, 0}, std::nullopt, false},
+        {"too short", {'I', 'I'}, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Image img = decode(with_exif(c.tiff));
         EXPECT_EQ(plume::get_dpi(img.info()), c.dpi);
-        EXPECT_EQ(std::get<Bytes>(img.info().at(plume::key::exif)), c.tiff);
+        if (c.kept) {
+            EXPECT_EQ(std::get<Bytes>(img.info().at(plume::key::exif)), c.tiff);
+        } else {
+            EXPECT_FALSE(img.info().contains(plume::key::exif));
+        }
     }
 }
 
