@@ -178,8 +178,7 @@ TEST(HeifRead, ReadsMetadataFromTheContainer) {
     const Bytes& exif = bytes_at(info, key::exif);
     ASSERT_GE(exif.size(), 8u);
     EXPECT_TRUE(std::memcmp(exif.data(), "II*\0", 4) == 0 || std::memcmp(exif.data(), "MM\0*", 4) == 0);
-    const Bytes& xmp = bytes_at(info, "xmp");
-    EXPECT_NE(std::string(xmp.begin(), xmp.end()).find("Someone"), std::string::npos);
+    EXPECT_NE(std::get<std::string>(info.at(key::xmp)).find("Someone"), std::string::npos);
     EXPECT_EQ(file.image().info(), info);
 
     // avifenc describes sRGB with nclx (primaries 1, transfer 13): that becomes a profile.
@@ -219,12 +218,12 @@ TEST(HeifWrite, OurFilesReadBackInTheReferenceDecoders) {
     const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
     img.info()[key::icc_profile] = icc;
     img.info()[key::exif] = Bytes(tiff.begin(), tiff.end());
-    img.info()["xmp"] = Bytes(packet.begin(), packet.end());
+    img.info()[key::xmp] = packet;
     save(img, tmp.file("meta.avif"));
     const Metadata back = ImageFile::open(tmp.file("meta.avif")).info();
     EXPECT_EQ(bytes_at(back, key::icc_profile), icc);
     EXPECT_EQ(bytes_at(back, key::exif), Bytes(tiff.begin(), tiff.end()));
-    EXPECT_EQ(bytes_at(back, "xmp"), Bytes(packet.begin(), packet.end()));
+    EXPECT_EQ(std::get<std::string>(back.at(key::xmp)), packet);
     std::string avifdec;
     testutil::run_command("avifdec " + q(tmp.file("meta.avif")) + " " + q(tmp.file("meta.png")) + " 2>&1", &avifdec);
     EXPECT_NE(avifdec.find("ICC Profile    : Present"), std::string::npos) << avifdec;

@@ -169,13 +169,13 @@ TEST(JxlWrite, KeepsProfileExifAndXmp) {
     const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
     img.info()[key::icc_profile] = icc;
     img.info()[key::exif] = Bytes(tiff.begin(), tiff.end());
-    img.info()["xmp"] = Bytes(packet.begin(), packet.end());
+    img.info()[key::xmp] = packet;
     save(img, tmp.file("meta.jxl"), quality(100));
     ImageFile file = ImageFile::open(tmp.file("meta.jxl"));
     const Metadata info = file.info();
     EXPECT_EQ(bytes_at(info, key::icc_profile), icc);
     EXPECT_EQ(bytes_at(info, key::exif), Bytes(tiff.begin(), tiff.end()));
-    EXPECT_EQ(bytes_at(info, "xmp"), Bytes(packet.begin(), packet.end()));
+    EXPECT_EQ(std::get<std::string>(info.at(key::xmp)), packet);
     EXPECT_EQ(file.image().info(), info);
     sh("djxl " + q(tmp.file("meta.jxl")) + " " + q(tmp.file("meta.png")) + " >/dev/null");
 

@@ -9,7 +9,7 @@
 // seen, and no "orientation" is set. An embedded ICC profile becomes "icc_profile"; a coded
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
 // structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
-// the pixels are upright) and XMP becomes "xmp" (the packet's bytes). All of it comes from the
+// the pixels are upright) and XMP becomes "xmp" (the packet as text). All of it comes from the
 // container, so `info` decodes no pixels.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 #include "raster/codecs/exif_orientation.h"
 #include "raster/codecs/nclx_profile.h"
 #include "raster/parallel.h"
@@ -33,7 +34,6 @@ namespace plume {
 
 namespace {
 
-constexpr const char* kXmpKey = "xmp";
 
 void init_libheif() {
     // Loads the back-end plugins once; never undone, the codecs live as long as the process.
@@ -135,9 +135,11 @@ Metadata handle_metadata(const heif_image_handle* handle) {
             const std::string type = heif_image_handle_get_metadata_type(handle, ids[i]);
             if (type == "Exif" && !info.count(key::exif)) {
                 if (Bytes tiff = exif_tiff_block(metadata_block(handle, ids[i])); !tiff.empty()) info[key::exif] = std::move(tiff);
-            } else if (type == "mime" && !info.count(kXmpKey) &&
+            } else if (type == "mime" && !info.count(key::xmp) &&
                        std::string(heif_image_handle_get_metadata_content_type(handle, ids[i])) == "application/rdf+xml") {
-                if (Bytes xmp = metadata_block(handle, ids[i]); !xmp.empty()) info[kXmpKey] = std::move(xmp);
+                if (Bytes xmp = metadata_block(handle, ids[i]); !xmp.empty()) {
+                    info[key::xmp] = std::string(xmp.begin(), xmp.end());
+                }
             }
         }
     }
@@ -317,10 +319,10 @@ void encode_with_libheif(const Image& image, const SaveOptions& options, Output&
     err = heif_context_encode_image(ctx.get(), raw_picture, encoder.get(), nullptr, &raw_handle);
     if (err.code != heif_error_Ok || !raw_handle) throw_encode(format, err);
     Handle handle(raw_handle);
-    if (const Bytes* exif = bytes_value(image.info(), key::exif)) {
+    if (const std::optional<Bytes> exif = exif_for_writing(image, options)) {
         heif_context_add_exif_metadata(ctx.get(), raw_handle, exif->data(), static_cast<int>(exif->size()));
     }
-    if (const Bytes* xmp = bytes_value(image.info(), kXmpKey)) {
+    if (const std::optional<std::string> xmp = xmp_for_writing(image)) {
         heif_context_add_XMP_metadata(ctx.get(), raw_handle, xmp->data(), static_cast<int>(xmp->size()));
     }
 

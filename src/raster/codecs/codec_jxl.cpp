@@ -11,7 +11,7 @@
 // for ever); only the frame asked for is held in memory. "icc_profile" is the profile of the
 // pixels as decoded (libjxl describes a coded colour space as a profile); "exif" is the TIFF
 // structure of an Exif box (without its offset word, its Orientation tag set to 1 since the
-// pixels are upright) and "xmp" the bytes of an XML box.
+// pixels are upright) and "xmp" the text of an XML box.
 //
 // Writing: "RGB", "RGBA", "L" and "LA" as one frame at effort 7. "quality" 1-100 (default 90)
 // becomes a Butteraugli distance (90 is 1.0, the encoder's visually lossless default); 100 is
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 #include "raster/codecs/exif_orientation.h"
 #include "raster/parallel.h"
 
@@ -33,7 +34,6 @@ namespace plume {
 
 namespace {
 
-constexpr const char* kXmpKey = "xmp";
 // Metadata boxes are read whole; one claiming more than this is left out, so a hostile box
 // size cannot make the reader grow a buffer without end.
 constexpr std::size_t kMaxBox = std::size_t{64} << 20;
@@ -140,8 +140,8 @@ private:
             box.resize(box.size() - JxlDecoderReleaseBoxBuffer(dec.get()));
             if (box_type == "Exif" && !info_.count(key::exif)) {
                 if (Bytes tiff = exif_tiff_block(box); !tiff.empty()) info_[key::exif] = std::move(tiff);
-            } else if (box_type == "xml " && !info_.count(kXmpKey) && !box.empty()) {
-                info_[kXmpKey] = box;
+            } else if (box_type == "xml " && !info_.count(key::xmp) && !box.empty()) {
+                info_[key::xmp] = std::string(box.begin(), box.end());
             }
             box_type.clear();
             box.clear();
@@ -320,8 +320,8 @@ void encode_jxl(const Image& image, const SaveOptions& options, Output& out) {
         if (JxlEncoderSetColorEncoding(e, &srgb) != JXL_ENC_SUCCESS) throw_encode(e);
     }
 
-    const Bytes* exif = bytes_value(image.info(), key::exif);
-    const Bytes* xmp = bytes_value(image.info(), kXmpKey);
+    const std::optional<Bytes> exif = exif_for_writing(image, options);
+    const std::optional<std::string> xmp = xmp_for_writing(image);
     if (exif || xmp) {
         if (JxlEncoderUseBoxes(e) != JXL_ENC_SUCCESS) throw_encode(e);
         if (exif) {
@@ -329,7 +329,8 @@ void encode_jxl(const Image& image, const SaveOptions& options, Output& out) {
             box.insert(box.end(), exif->begin(), exif->end());
             if (JxlEncoderAddBox(e, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS) throw_encode(e);
         }
-        if (xmp && JxlEncoderAddBox(e, "xml ", xmp->data(), xmp->size(), JXL_FALSE) != JXL_ENC_SUCCESS) throw_encode(e);
+        const auto* packet = reinterpret_cast<const std::uint8_t*>(xmp ? xmp->data() : nullptr);
+        if (xmp && JxlEncoderAddBox(e, "xml ", packet, xmp->size(), JXL_FALSE) != JXL_ENC_SUCCESS) throw_encode(e);
         JxlEncoderCloseBoxes(e);
     }
 
