@@ -20,12 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void sh(const std::string& command) {
-    std::string output;
-    ASSERT_EQ(testutil::run_command(command + " 2>&1", &output), 0) << command << "\n" << output;
-}
-
-std::string q(const std::string& path) { return "'" + path + "'"; }
+using testutil::q;
+using testutil::sh;
 
 // Sources: a varied 8-bit picture with or without alpha, and a smooth 16-bit one whose
 // low bits matter at 10 bits.

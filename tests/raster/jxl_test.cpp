@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void sh(const std::string& command) {
-    std::string output;
-    ASSERT_EQ(testutil::run_command(command + " 2>&1", &output), 0) << command << "\n" << output;
-}
-
-std::string q(const std::string& path) { return "'" + path + "'"; }
+using testutil::q;
+using testutil::sh;
 
 SaveOptions quality(int value) {
     SaveOptions options;

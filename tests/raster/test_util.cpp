@@ -116,4 +116,11 @@ int run_command(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void sh(const std::string& command) {
+    std::string output;
+    ASSERT_EQ(run_command(command + " 2>&1", &output), 0) << command << "\n" << output;
+}
+
+std::string q(const std::string& path) { return "'" + path + "'"; }
+
 }  // namespace testutil

@@ -42,4 +42,10 @@ void decode_every_frame_or_error(const std::string& format, const std::vector<st
 // Runs a shell command, returns its exit status; its standard output goes into *output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// Runs a shell command that must succeed (a test failure with its output otherwise).
+void sh(const std::string& command);
+
+// A path quoted for the shell.
+std::string q(const std::string& path);
+
 }  // namespace testutil
