@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/codecs/blend.h"
 #include "raster/ops.h"
 
 namespace plume {
@@ -136,18 +137,7 @@ private:
                 std::memcpy(d, s, static_cast<std::size_t>(f.width) * 4);
                 continue;
             }
-            for (int x = 0; x < f.width; ++x, s += 4, d += 4) {
-                const unsigned sa = s[3];
-                if (sa == 255) {
-                    std::memcpy(d, s, 4);
-                } else if (sa != 0) {
-                    // Source over destination, unpremultiplied.
-                    const unsigned da = d[3] * (255 - sa) / 255;
-                    const unsigned oa = sa + da;
-                    for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * sa + d[c] * da + oa / 2) / oa);
-                    d[3] = static_cast<std::uint8_t>(oa);
-                }
-            }
+            detail::blend_row_over(s, d, f.width);
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "raster/codecs/blend.h"
 #include "raster/error.h"
 
 namespace plume {
@@ -98,18 +99,7 @@ void WebPAnimation::draw(const WebPIterator& it) {
     for (int y = 0; y < it.height; ++y) {
         const std::uint8_t* s = src.row(y);
         std::uint8_t* d = origin + row_bytes * static_cast<std::size_t>(y);
-        for (int x = 0; x < it.width; ++x, s += 4, d += 4) {
-            const unsigned sa = s[3];
-            if (sa == 255) {
-                std::memcpy(d, s, 4);
-            } else if (sa != 0) {
-                // Source over destination, unpremultiplied.
-                const unsigned da = d[3] * (255 - sa) / 255;
-                const unsigned oa = sa + da;
-                for (int c = 0; c < 3; ++c) d[c] = static_cast<std::uint8_t>((s[c] * sa + d[c] * da + oa / 2) / oa);
-                d[3] = static_cast<std::uint8_t>(oa);
-            }
-        }
+        detail::blend_row_over(s, d, it.width);
     }
 }
 
