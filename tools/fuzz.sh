@@ -65,6 +65,10 @@ fi
 dirs=("$corpus" "$seeds")
 [ -d "$root/tests/fuzz/fixtures/$format" ] && dirs+=("$root/tests/fuzz/fixtures/$format")
 
+# The system HEVC encoder (reached by the round trip to HEIC) keeps allocations alive to the
+# end of the process: the leak suppressions of the sanitizer test run apply here too.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp}"
+
 end=$(( $(date +%s) + seconds ))
 while :; do
   left=$(( end - $(date +%s) ))
