@@ -10,9 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
+#include "raster/row_pipe.h"
 
 namespace plume {
 
@@ -198,16 +200,19 @@ mode_t process_umask() {
     return mask;
 }
 
-}  // namespace
-
-void save(const Image& image, const std::string& path, const SaveOptions& options) {
+// The codec save() writes path with, its options checked.
+const Codec& checked_codec_for_save(const std::string& path, const SaveOptions& options) {
     const Codec& codec = codec_for_save(path, options);
     if (!codec.encode) throw Error(std::string("Plume cannot write ") + codec.name + " files");
     if (options.quality && (*options.quality < 1 || *options.quality > 100)) {
         throw Error("quality must be between 1 and 100, not " + std::to_string(*options.quality));
     }
-    if (image.empty()) throw Error("cannot save an empty image");
+    return codec;
+}
 
+// Runs write into a temporary file beside path, which replaces path only once write has
+// returned and the data is on disk.
+void write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
     std::error_code ec;
@@ -243,7 +248,7 @@ void save(const Image& image, const std::string& path, const SaveOptions& option
     std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
 
     FileOutput out(temp.file, path);
-    codec.encode(image, options, out);
+    write(out);
 
     if (std::fflush(temp.file) != 0 || ::fsync(::fileno(temp.file)) != 0) {
         throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
@@ -255,6 +260,43 @@ void save(const Image& image, const std::string& path, const SaveOptions& option
         throw Error("cannot replace " + quote_name(path) + ": " + std::strerror(errno));
     }
     temp.path.clear();
+}
+
+}  // namespace
+
+void save(const Image& image, const std::string& path, const SaveOptions& options) {
+    const Codec& codec = checked_codec_for_save(path, options);
+    if (image.empty()) throw Error("cannot save an empty image");
+    write_atomically(path, [&](Output& out) { codec.encode(image, options, out); });
+}
+
+bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
+    if (cached_ || !decoder_->reads_rows()) return false;
+    try {
+        return codec_for_save(path, options).encode_rows != nullptr;
+    } catch (const Error&) {
+        return false;  // save() says what is wrong with the name
+    }
+}
+
+void ImageFile::save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options) {
+    const Codec& codec = checked_codec_for_save(path, options);
+    if (cached_ || !decoder_->reads_rows() || !codec.encode_rows) {
+        throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
+    }
+    const FrameInfo frame = decoder_->frame_info();
+    write_atomically(path, [&](Output& out) {
+        try {
+            decoder_->start_rows();
+            detail::pipe_rows(*decoder_, [&](RowFeed& rows) {
+                codec.encode_rows({frame.mode, frame.width, frame.height, &info}, options, rows, out);
+            });
+        } catch (const Error&) {
+            check_whole();  // zeros where the file was cut make the decoder fail: say why
+            throw;
+        }
+        check_whole();  // the rows may have decoded from zeros: never replace the target with them
+    });
 }
 
 }  // namespace plume

@@ -11,6 +11,7 @@
 namespace plume {
 
 class Decoder;
+struct SaveOptions;
 
 // An open image file. The header is read on open, so format, size and mode are known before
 // any pixels are decoded; pixels are decoded on first use.
@@ -50,6 +51,17 @@ public:
     const Image& image();
     // An independent copy of the current frame (no format name).
     Image copy_frame();
+
+    // Whether save_in_bands can write the current frame to path: the frame's format decodes
+    // row by row and the target format (from options or the path, as save() chooses it)
+    // encodes from rows. False too once the frame has been decoded.
+    bool can_save_in_bands(const std::string& path, const SaveOptions& options) const;
+    // Writes the current frame to path with info as its metadata, as save() would write
+    // image() with that metadata, without ever holding the whole frame: a second thread
+    // decodes bands of rows while this one encodes them, so a conversion that changes no
+    // pixel costs a few bands of memory and about the longer of decoding and encoding in
+    // time. Atomic as save() is. Throws Error; only where can_save_in_bands says yes.
+    void save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options);
 
 private:
     ImageFile() = default;

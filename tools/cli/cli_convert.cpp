@@ -182,17 +182,56 @@ void strip_metadata(plume::Metadata& info, const ConvertArgs& args) {
     if (args.strip_icc) info.erase(plume::key::icc_profile);
 }
 
+namespace {
+
+// Whether writing file's current frame as it is stored gives what convert_file's whole-picture
+// path would: no step, no turn by the orientation tag, no colour conversion, nothing to
+// flatten; and both formats work row by row.
+bool copies_rows(plume::ImageFile& file, const plume::Metadata& info, const std::string& out,
+                 const plume::SaveOptions& options, const ConvertArgs& args) {
+    if (!args.steps.empty() || !file.can_save_in_bands(out, options)) return false;
+    const plume::Mode mode = file.mode();
+    if (mode != plume::Mode::L && mode != plume::Mode::RGB && mode != plume::Mode::CMYK) return false;
+    if (!args.keep_orientation) {
+        const auto tag = info.find(plume::key::orientation);
+        const auto* value = tag == info.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+        if (value != nullptr && *value >= 2 && *value <= 8) return false;
+    }
+    if (args.colour_srgb) {
+        const auto profile = info.find(plume::key::icc_profile);
+        const auto* bytes = profile == info.end() ? nullptr : std::get_if<plume::Bytes>(&profile->second);
+        if (bytes != nullptr && !bytes->empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string convert_file(const std::string& in, const std::string& out, const ConvertArgs& args,
                          bool reduce_on_load) {
     const std::vector<Step>& steps = args.steps;
     plume::SaveOptions options = args.options;
+    const std::string ext = lower(std::filesystem::path(out).extension().string());
+    if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
+    std::optional<plume::ImageFile> opened(plume::ImageFile::open(in));
+    plume::ImageFile& file = *opened;
+    {
+        // A conversion that changes no pixel never holds the whole picture: bands of rows are
+        // decoded on one core while the other encodes them.
+        plume::Metadata info = file.info();
+        if (copies_rows(file, info, out, options, args)) {
+            strip_metadata(info, args);
+            if (!options.dpi) options.dpi = plume::get_dpi(info);
+            file.save_in_bands(out, info, options);
+            return {};
+        }
+    }
     plume::Image image;
     // The first resize's size comes from the file's full size, upright, so reducing cannot
     // change it.
     std::optional<std::pair<int, int>> first_size;
     const auto* first_resize = steps.empty() ? nullptr : std::get_if<ResizeStep>(&steps.front());
     if (reduce_on_load && first_resize != nullptr) {
-        plume::ImageFile file = plume::ImageFile::open(in);
         bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
         if (!args.keep_orientation) {
             const plume::Metadata header = file.info();
@@ -205,10 +244,9 @@ std::string convert_file(const std::string& in, const std::string& out, const Co
         first_size = resize_target(*first_resize, upright_width, upright_height);
         if (turned) file.reduce(first_size->second, first_size->first);
         else file.reduce(first_size->first, first_size->second);
-        image = file.image();
-    } else {
-        image = plume::load(in);
     }
+    image = file.image();
+    opened.reset();  // the pixels now belong to image alone: each step below can free the last
     if (!args.keep_orientation) image = plume::upright(image);
     // An untagged image is taken as sRGB already; a damaged or unfitting profile fails the file.
     if (args.colour_srgb && !plume::embedded_profile(image).empty()) {
@@ -225,8 +263,6 @@ std::string convert_file(const std::string& in, const std::string& out, const Co
     }
     strip_metadata(image.info(), args);
     if (!options.dpi) options.dpi = plume::get_dpi(image.info());
-    const std::string ext = lower(std::filesystem::path(out).extension().string());
-    if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
     const std::string format = options.format ? *options.format : plume::format_for_extension(ext).value_or("");
     std::string note;
     if (loses_transparency(format, image)) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Internal: what a codec provides, and the one table of codecs.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +51,52 @@ public:
     // The current frame's metadata as decode() would give it, read from the headers alone;
     // nullopt where the format gives no way to know it without decoding.
     virtual std::optional<Metadata> header_metadata() { return std::nullopt; }
+
+    // Row-by-row decoding of the current frame, for formats whose library decodes top to
+    // bottom anyway (reads_rows()); decode() is the only way for the others. start_rows()
+    // begins, then each read_rows() fills the next rows (at most count; frame_info()'s size
+    // and mode; rows[i] points at a row's bytes) and returns how many it filled. The
+    // metadata is header_metadata()'s. Both throw Error on damaged data.
+    virtual bool reads_rows() const { return false; }
+    virtual void start_rows() { throw Error("this format cannot be read row by row"); }
+    virtual int read_rows(std::uint8_t* const* rows, int count) {
+        (void)rows;
+        (void)count;
+        return 0;
+    }
+};
+
+// The rows of a picture, handed to an encoder in order from the top. next() points rows[0..n)
+// at the next n rows (n <= max) and returns n; 0 before the last row means the rows' source
+// failed, and the encoder stops (its caller knows why). Never throws.
+class RowFeed {
+public:
+    virtual ~RowFeed() = default;
+    virtual int next(const std::uint8_t** rows, int max) = 0;
+};
+
+// The rows of an image in memory.
+class ImageRowFeed final : public RowFeed {
+public:
+    explicit ImageRowFeed(const Image& image) : image_(image) {}
+    int next(const std::uint8_t** rows, int max) override {
+        const int count = std::max(0, std::min(max, image_.height() - y_));
+        for (int i = 0; i < count; ++i) rows[i] = image_.row(y_ + i);
+        y_ += count;
+        return count;
+    }
+
+private:
+    const Image& image_;
+    int y_ = 0;
+};
+
+// What an encoder writing rows knows of the picture before the first row.
+struct RowPicture {
+    Mode mode = Mode::RGB;
+    int width = 0;
+    int height = 0;
+    const Metadata* info = nullptr;  // never null
 };
 
 // Sequential output of an encoder: the temporary file of an atomic save, or memory (for
@@ -86,6 +133,9 @@ struct Codec {
     std::unique_ptr<Decoder> (*open)(FileData data);
     // Encodes one image (nullptr: no encoder). Throws Error for a mode it cannot store.
     void (*encode)(const Image& image, const SaveOptions& options, Output& out);
+    // Encodes rows as they come (nullptr: the format needs the whole picture first). Throws
+    // Error as encode does, and when the feed stops early.
+    void (*encode_rows)(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
 };
 
 // Every format, strong signatures first.
@@ -108,6 +158,7 @@ std::unique_ptr<Decoder> open_png(FileData data);
 void encode_png(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_jpeg(FileData data);
 void encode_jpeg(const Image& image, const SaveOptions& options, Output& out);
+void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
 std::unique_ptr<Decoder> open_bmp(FileData data);
 void encode_bmp(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_gif(FileData data);

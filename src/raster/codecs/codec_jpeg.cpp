@@ -343,6 +343,23 @@ public:
     }
 
     Image decode() override {
+        start_rows();
+        Image image = Image::uninitialized(frame_.mode, frame_.width, frame_.height);
+        constexpr int kBatch = 16;
+        std::uint8_t* rows[kBatch];
+        for (int y = 0; y < frame_.height;) {
+            const int count = std::min(kBatch, frame_.height - y);
+            for (int i = 0; i < count; ++i) rows[i] = image.mutable_row(y + i);
+            y += read_rows(rows, count);
+        }
+        image.info() = metadata_;
+        if (reader_->err.cut_short) image.info()["incomplete"] = std::int64_t{1};
+        return image;
+    }
+
+    bool reads_rows() const override { return true; }
+
+    void start_rows() override {
         if (!fresh_) start();  // a second decode reads the file again from its start
         fresh_ = false;
         Reader& r = *reader_;
@@ -351,39 +368,38 @@ public:
             throw read_error(r.err, r.cinfo);
         }
         r.cinfo.mem->max_memory_to_use = kWorkingMemory;
-        Image image = Image::uninitialized(frame_.mode, frame_.width, frame_.height);
         r.cinfo.out_color_space = out_space_;
         r.cinfo.dct_method = JDCT_ISLOW;
         r.cinfo.scale_num = 1;
         r.cinfo.scale_denom = scale_denom_;
         r.cinfo.progress = &r.scan_limit.pub;
-        std::uint8_t* const pixels = image.mutable_data();
-        const std::size_t stride = image.row_bytes();
-        const bool invert = invert_;
-        const bool ok = guarded(r.err, [&r, pixels, stride, invert] {
-            jpeg_decompress_struct& c = r.cinfo;
-            jpeg_start_decompress(&c);
-            JSAMPROW rows[16];
-            while (c.output_scanline < c.output_height) {
-                const JDIMENSION first = c.output_scanline;
-                const JDIMENSION count = std::min<JDIMENSION>(16, c.output_height - first);
-                for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + (first + i) * stride;
-                const JDIMENSION got = jpeg_read_scanlines(&c, rows, count);
-                if (invert) {
-                    std::uint8_t* p = pixels + first * stride;
-                    const std::size_t n = got * stride;
-                    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(~p[i]);
-                }
+        if (!guarded(r.err, [&r] { jpeg_start_decompress(&r.cinfo); })) fail();
+    }
+
+    int read_rows(std::uint8_t* const* rows, int count) override {
+        Reader& r = *reader_;
+        jpeg_decompress_struct& c = r.cinfo;
+        if (count <= 0 || c.output_scanline >= c.output_height) return 0;
+        const JDIMENSION wanted = std::min<JDIMENSION>(static_cast<JDIMENSION>(count), c.output_height - c.output_scanline);
+        JSAMPARRAY out = const_cast<JSAMPARRAY>(rows);
+        JDIMENSION got = 0;
+        const bool ok = guarded(r.err, [&c, out, wanted, &got] {
+            while (got < wanted) {
+                const JDIMENSION n = jpeg_read_scanlines(&c, out + got, wanted - got);
+                if (n == 0) break;  // only a suspending source stops early, and ours never does
+                got += n;
             }
-            jpeg_finish_decompress(&c);
+            if (c.output_scanline == c.output_height) jpeg_finish_decompress(&c);
         });
-        if (!ok) {
-            jpeg_abort_decompress(&r.cinfo);
-            throw read_error(r.err, r.cinfo);
+        if (!ok) fail();
+        if (got == 0) throw Error("JPEG data ends early");
+        if (invert_) {
+            const std::size_t bytes = static_cast<std::size_t>(c.output_width) * 4;
+            for (JDIMENSION y = 0; y < got; ++y) {
+                for (std::size_t i = 0; i < bytes; ++i) rows[y][i] = static_cast<std::uint8_t>(~rows[y][i]);
+            }
         }
-        image.info() = metadata_;
-        if (r.err.cut_short) image.info()["incomplete"] = std::int64_t{1};
-        return image;
+        return static_cast<int>(got);
     }
 
     // Bytes of the whole-image coefficient buffers a multi-scan file needs (0 for one scan).
@@ -400,6 +416,11 @@ public:
     }
 
 private:
+    [[noreturn]] void fail() {
+        jpeg_abort_decompress(&reader_->cinfo);
+        throw read_error(reader_->err, reader_->cinfo);
+    }
+
     // A side as libjpeg scales it: rounded up.
     static JDIMENSION scaled(JDIMENSION side, unsigned denom) { return (side + denom - 1) / denom; }
 
@@ -554,8 +575,14 @@ unsigned density(double dpi) { return static_cast<unsigned>(std::clamp(std::lrou
 std::unique_ptr<Decoder> open_jpeg(FileData data) { return std::make_unique<JpegDecoder>(std::move(data)); }
 
 void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
+    if (image.empty()) throw Error("cannot save an empty image");
+    ImageRowFeed rows(image);
+    encode_jpeg_rows({image.mode(), image.width(), image.height(), &image.info()}, options, rows, out);
+}
+
+void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& feed, Output& out) {
     J_COLOR_SPACE space;
-    switch (image.mode()) {
+    switch (picture.mode) {
     case Mode::L:
         space = JCS_GRAYSCALE;
         break;
@@ -566,20 +593,21 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
         space = JCS_CMYK;
         break;
     default:
-        throw_unsupported_mode("JPEG", image.mode());
+        throw_unsupported_mode("JPEG", picture.mode);
     }
-    if (image.empty()) throw Error("cannot save an empty image");
-    if (image.width() > JPEG_MAX_DIMENSION || image.height() > JPEG_MAX_DIMENSION) {
+    if (picture.width < 1 || picture.height < 1) throw Error("cannot save an empty image");
+    if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) {
         throw Error("JPEG cannot store images wider or taller than " + std::to_string(JPEG_MAX_DIMENSION) +
-                    " pixels; this one is " + std::to_string(image.width()) + "x" +
-                    std::to_string(image.height()));
+                    " pixels; this one is " + std::to_string(picture.width) + "x" +
+                    std::to_string(picture.height));
     }
     const int quality = options.quality.value_or(75);
     if (quality < 1 || quality > 100) {
         throw Error("JPEG quality must be between 1 and 100, not " + std::to_string(quality));
     }
     const Bytes* icc = nullptr;
-    if (auto it = image.info().find(key::icc_profile); it != image.info().end()) {
+    const Metadata& info = *picture.info;
+    if (auto it = info.find(key::icc_profile); it != info.end()) {
         icc = std::get_if<Bytes>(&it->second);
         if (icc && icc->empty()) icc = nullptr;
         if (icc && icc->size() > 255 * kIccBytesPerMarker) {
@@ -591,14 +619,14 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
     const std::optional<RealPair> dpi = options.dpi;
     // The image's own EXIF block, fitted to these pixels; else, for CMYK (which has no JFIF
     // header), a small one to carry the resolution.
-    Bytes exif = with_exif_prefix(exif_for_writing(image, options));
+    Bytes exif = with_exif_prefix(exif_for_writing(info, picture.width, picture.height, options));
     if (exif.empty() && dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
     if (exif.size() > kMaxMarkerData) {
         std::fprintf(stderr, "plume: EXIF data dropped: too large for a JPEG marker (%zu bytes)\n", exif.size());
         exif.clear();
     }
     Bytes xmp;
-    if (const std::optional<std::string> packet = xmp_for_writing(image)) {
+    if (const std::optional<std::string> packet = xmp_for_writing(info, picture.width, picture.height)) {
         xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
         xmp.insert(xmp.end(), packet->begin(), packet->end());
         if (xmp.size() > kMaxMarkerData) {
@@ -617,16 +645,19 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
     // CMYK goes out inverted, as Adobe's writers store it next to their marker (which libjpeg
     // writes for CMYK); our decoder inverts it back.
     constexpr int kBatch = 16;
-    std::vector<std::uint8_t> inverted(cmyk ? image.row_bytes() * kBatch : 0);
+    const std::size_t stride = static_cast<std::size_t>(picture.width) * band_count(picture.mode);
+    std::vector<std::uint8_t> inverted(cmyk ? stride * kBatch : 0);
 
     Writer w;
-    const bool ok = guarded(w.err, [&w, &dest, &image, &inverted, &exif, &xmp, icc, space, quality, dpi, cmyk] {
+    bool fed = true;  // false: the feed stopped before the last row
+    const bool ok = guarded(w.err, [&w, &dest, &picture, &feed, &fed, &inverted, &exif, &xmp, icc, space, quality,
+                                    dpi, cmyk, stride] {
         jpeg_compress_struct& c = w.cinfo;
         jpeg_create_compress(&c);
         c.dest = &dest.pub;
-        c.image_width = static_cast<JDIMENSION>(image.width());
-        c.image_height = static_cast<JDIMENSION>(image.height());
-        c.input_components = band_count(image.mode());
+        c.image_width = static_cast<JDIMENSION>(picture.width);
+        c.image_height = static_cast<JDIMENSION>(picture.height);
+        c.input_components = band_count(picture.mode);
         c.in_color_space = space;
         jpeg_set_defaults(&c);  // 4:2:0 chroma for colour, Huffman tables not optimised
         jpeg_set_quality(&c, quality, TRUE);
@@ -640,26 +671,30 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
         if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
         if (!xmp.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, xmp.data(), static_cast<unsigned>(xmp.size()));
         if (icc) jpeg_write_icc_profile(&c, icc->data(), static_cast<unsigned>(icc->size()));
+        const std::uint8_t* given[kBatch];
         JSAMPROW rows[kBatch];
-        const std::size_t stride = image.row_bytes();
         while (c.next_scanline < c.image_height) {
-            const JDIMENSION first = c.next_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(kBatch, c.image_height - first);
-            for (JDIMENSION i = 0; i < count; ++i) {
-                const std::uint8_t* src = image.row(static_cast<int>(first + i));
+            const int wanted = static_cast<int>(std::min<JDIMENSION>(kBatch, c.image_height - c.next_scanline));
+            const int count = feed.next(given, wanted);
+            if (count <= 0) {
+                fed = false;
+                return;
+            }
+            for (int i = 0; i < count; ++i) {
                 if (cmyk) {
-                    std::uint8_t* dst = inverted.data() + i * stride;
-                    for (std::size_t k = 0; k < stride; ++k) dst[k] = static_cast<std::uint8_t>(~src[k]);
+                    std::uint8_t* dst = inverted.data() + static_cast<std::size_t>(i) * stride;
+                    for (std::size_t k = 0; k < stride; ++k) dst[k] = static_cast<std::uint8_t>(~given[i][k]);
                     rows[i] = dst;
                 } else {
-                    rows[i] = const_cast<JSAMPROW>(src);  // libjpeg only reads its input rows
+                    rows[i] = const_cast<JSAMPROW>(given[i]);  // libjpeg only reads its input rows
                 }
             }
-            jpeg_write_scanlines(&c, rows, count);
+            jpeg_write_scanlines(&c, rows, static_cast<JDIMENSION>(count));
         }
         jpeg_finish_compress(&c);
     });
     if (dest.failure) std::rethrow_exception(dest.failure);
+    if (ok && !fed) throw Error("the picture's rows stopped before its last row");
     if (!ok) {
         if (w.err.code == JERR_OUT_OF_MEMORY) throw Error("not enough memory to encode the JPEG image");
         throw Error("cannot encode the JPEG image: " + libjpeg_reason(w.err));

@@ -75,17 +75,17 @@ bool sniff_ico(std::span<const std::uint8_t> h) {
 
 const std::vector<Codec>& codecs() {
     static const std::vector<Codec> table = {
-        {"PNG", {".png"}, sniff_png, open_png, encode_png},
-        {"JPEG", {".jpg", ".jpeg"}, sniff_jpeg, open_jpeg, encode_jpeg},
-        {"GIF", {".gif"}, sniff_gif, open_gif, encode_gif},
-        {"TIFF", {".tiff", ".tif"}, sniff_tiff, open_tiff, encode_tiff},
-        {"WEBP", {".webp"}, sniff_webp, open_webp, encode_webp},
-        {"ICNS", {".icns"}, sniff_icns, open_icns, encode_icns},
-        {"AVIF", {".avif"}, sniff_avif, open_avif, encode_avif},
-        {"HEIF", {".heic", ".heif", ".hif"}, sniff_heif, open_heif, encode_heif},
-        {"JXL", {".jxl"}, sniff_jxl, open_jxl, encode_jxl},
-        {"BMP", {".bmp"}, sniff_bmp, open_bmp, encode_bmp},
-        {"ICO", {".ico"}, sniff_ico, open_ico, encode_ico},
+        {"PNG", {".png"}, sniff_png, open_png, encode_png, nullptr},
+        {"JPEG", {".jpg", ".jpeg"}, sniff_jpeg, open_jpeg, encode_jpeg, encode_jpeg_rows},
+        {"GIF", {".gif"}, sniff_gif, open_gif, encode_gif, nullptr},
+        {"TIFF", {".tiff", ".tif"}, sniff_tiff, open_tiff, encode_tiff, nullptr},
+        {"WEBP", {".webp"}, sniff_webp, open_webp, encode_webp, nullptr},
+        {"ICNS", {".icns"}, sniff_icns, open_icns, encode_icns, nullptr},
+        {"AVIF", {".avif"}, sniff_avif, open_avif, encode_avif, nullptr},
+        {"HEIF", {".heic", ".heif", ".hif"}, sniff_heif, open_heif, encode_heif, nullptr},
+        {"JXL", {".jxl"}, sniff_jxl, open_jxl, encode_jxl, nullptr},
+        {"BMP", {".bmp"}, sniff_bmp, open_bmp, encode_bmp, nullptr},
+        {"ICO", {".ico"}, sniff_ico, open_ico, encode_ico, nullptr},
     };
     return table;
 }

@@ -228,9 +228,9 @@ std::span<const std::uint8_t> without_prefix(std::span<const std::uint8_t> block
     return block;
 }
 
-std::int64_t orientation_of(const Image& image) {
-    const auto it = image.info().find(key::orientation);
-    const auto* v = it != image.info().end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
+std::int64_t orientation_of(const Metadata& info) {
+    const auto it = info.find(key::orientation);
+    const auto* v = it != info.end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
     return v && *v >= 1 && *v <= 8 ? *v : 1;
 }
 
@@ -455,9 +455,9 @@ std::optional<ExifFacts> exif_facts(const Bytes& block) {
 
 // ---------------------------------------------------------------- writing
 
-std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& options) {
-    const auto it = image.info().find(key::exif);
-    const Bytes* stored = it != image.info().end() ? std::get_if<Bytes>(&it->second) : nullptr;
+std::optional<Bytes> exif_for_writing(const Metadata& info, int width, int height, const SaveOptions& options) {
+    const auto it = info.find(key::exif);
+    const Bytes* stored = it != info.end() ? std::get_if<Bytes>(&it->second) : nullptr;
     if (!stored) return std::nullopt;
     const auto source = without_prefix(*stored);
     if (source.empty()) return std::nullopt;
@@ -469,10 +469,10 @@ std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& opt
         if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) {
             put16(b, e->at + 2, kShort, little);
             put32(b, e->at + 8, 0, little);
-            put16(b, e->at + 8, static_cast<std::uint32_t>(orientation_of(image)), little);
+            put16(b, e->at + 8, static_cast<std::uint32_t>(orientation_of(info)), little);
         }
         if (l.exif) {
-            for (const auto& [tag, side] : {std::pair{kPixelXDimension, image.width()}, {kPixelYDimension, image.height()}}) {
+            for (const auto& [tag, side] : {std::pair{kPixelXDimension, width}, {kPixelYDimension, height}}) {
                 const Entry* e = l.exif->find(tag);
                 if (!e || e->count != 1 || (e->type != kShort && e->type != kLong)) continue;
                 put16(b, e->at + 2, kLong, little);
@@ -550,14 +550,14 @@ std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& opt
     }
 }
 
-std::optional<std::string> xmp_for_writing(const Image& image) {
-    const auto it = image.info().find(key::xmp);
-    const std::string* stored = it != image.info().end() ? std::get_if<std::string>(&it->second) : nullptr;
+std::optional<std::string> xmp_for_writing(const Metadata& info, int width, int height) {
+    const auto it = info.find(key::xmp);
+    const std::string* stored = it != info.end() ? std::get_if<std::string>(&it->second) : nullptr;
     if (!stored || stored->empty()) return std::nullopt;
     std::string xmp = *stored;
-    set_xmp_property(xmp, "tiff:Orientation", std::to_string(orientation_of(image)));
-    set_xmp_property(xmp, "exif:PixelXDimension", std::to_string(image.width()));
-    set_xmp_property(xmp, "exif:PixelYDimension", std::to_string(image.height()));
+    set_xmp_property(xmp, "tiff:Orientation", std::to_string(orientation_of(info)));
+    set_xmp_property(xmp, "exif:PixelXDimension", std::to_string(width));
+    set_xmp_property(xmp, "exif:PixelYDimension", std::to_string(height));
     return xmp;
 }
 

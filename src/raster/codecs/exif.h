@@ -28,11 +28,17 @@ void add_exif_metadata(std::span<const std::uint8_t> block, Metadata& info);
 // cleared, since it cannot be known to show these pixels. Everything else, maker notes
 // included, keeps its bytes and offsets. nullopt when the image has no block or it is
 // damaged (one line on standard error).
-std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& options);
+std::optional<Bytes> exif_for_writing(const Metadata& info, int width, int height, const SaveOptions& options);
+inline std::optional<Bytes> exif_for_writing(const Image& image, const SaveOptions& options) {
+    return exif_for_writing(image.info(), image.width(), image.height(), options);
+}
 
 // The image's "xmp" packet for writing, with tiff:Orientation and exif:PixelX/YDimension made
 // to agree with the pixels as exif_for_writing does. nullopt when there is none.
-std::optional<std::string> xmp_for_writing(const Image& image);
+std::optional<std::string> xmp_for_writing(const Metadata& info, int width, int height);
+inline std::optional<std::string> xmp_for_writing(const Image& image) {
+    return xmp_for_writing(image.info(), image.width(), image.height());
+}
 
 // TIFF files keep EXIF as tags of the page's directory (camera make, model, ...) with the
 // EXIF and GPS directories hanging from it, and XMP as tag 700. Reads them from the directory
