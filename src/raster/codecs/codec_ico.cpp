@@ -159,7 +159,7 @@ private:
         if (!e.png) return e.dib->decode();
         Image image;
         try {
-            image = icon_rgba(decode_from_memory(e.bytes, "PNG"));
+            image = decode_png_rgba(e.bytes);  // one buffer: no copy in the PNG's own mode
         } catch (const Error& error) {
             throw Error(e.name + ": " + error.what());
         }
