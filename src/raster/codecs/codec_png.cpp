@@ -302,7 +302,10 @@ public:
         for (int y = 0; y < l.height; ++y) rows[y] = image.mutable_row(y);
         if (!guarded_read_image(reader.png, reader.info, rows.data())) reader.fail();
 
-        if (l.mode == Mode::I) rgba_ ? gray16_to_rgba(image) : widen_gray16(image);
+        if (l.mode == Mode::I) {
+            if (rgba_) gray16_to_rgba(image);
+            else widen_gray16(image);
+        }
         if (l.mode == Mode::P && !rgba_) {
             image.set_palette(complete_palette(image, palette_of(reader.png, reader.info)));
         }
