@@ -13,6 +13,7 @@ Each stays under the pixel limit (2^28) and most are a few hundred bytes:
   ico_png_16k.ico         ICO, one entry: a 16384x16384 grey PNG (about 260 KB)
   ico_png_16k_65535.ico   65,535 entries all pointing at that PNG
   ico_png_4k_1000.ico     1,000 entries pointing at one 4096x4096 grey PNG
+  icns_png_16k.icns       ICNS, that 16384x16384 grey PNG in a type of no fixed size
 
 Usage: make_hostile.py OUT_DIR [--small]   (--small: only the files under 4 KB)
 """
@@ -144,6 +145,7 @@ def main():
         files["ico_png_16k.ico"] = lambda: ico(png16k, 1)
         files["ico_png_16k_65535.ico"] = lambda: ico(png16k, 65535)
         files["ico_png_4k_1000.ico"] = lambda: ico(png4k, 1000)
+        files["icns_png_16k.icns"] = lambda: icns([(b"ic99", png16k)])
     for name, make in files.items():
         data = make()
         if small and len(data) > 4096:

@@ -155,6 +155,12 @@ Image decode_from_memory(std::span<const std::uint8_t> bytes, const std::string&
 
 // Per-format entry points, one file each (codec_png.cpp, codec_jpeg.cpp, ...).
 std::unique_ptr<Decoder> open_png(FileData data);
+// The same with every frame "RGBA", decoded straight into one buffer of the frame's size (as
+// the icon formats keep their PNG pictures): the pixels that converting the normal decode to
+// "RGBA" gives, "I" going through integer_to_grey() first.
+std::unique_ptr<Decoder> open_png_rgba(FileData data);
+// Decodes the frame open_png_rgba() presents first from bytes in memory.
+Image decode_png_rgba(std::span<const std::uint8_t> bytes);
 void encode_png(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_jpeg(FileData data);
 void encode_jpeg(const Image& image, const SaveOptions& options, Output& out);

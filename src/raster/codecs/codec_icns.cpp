@@ -285,7 +285,7 @@ public:
         switch (f.kind) {
             case Kind::Png:
                 try {
-                    image = icon_rgba(decode_from_memory(f.payload, "PNG"));
+                    image = decode_png_rgba(f.payload);
                 } catch (const Error& error) {
                     throw Error("ICNS entry " + type_name(f.type) + ": " + error.what());
                 }

@@ -3,9 +3,9 @@
 //
 // Reading: every directory entry is a frame, and every frame is "RGBA":
 // bitmaps of 1, 4, 8, 24 and 32 bits with their AND mask turned into alpha, PNG entries of any
-// size converted to "RGBA" so that all frames of a file share one mode. A frame's size is the
-// one its own header gives (the DIB header or the PNG IHDR); the directory's one-byte fields
-// are only a hint. Frames follow the directory, except that entries of one size go deepest
+// size decoded straight to "RGBA" so that all frames of a file share one mode. A frame's size
+// is the one its own header gives (the DIB header or the PNG IHDR); the directory's one-byte
+// fields are only a hint. Frames follow the directory, except that entries of one size go deepest
 // first (bits per pixel from the bitmap header, or the PNG's channels times bit depth): of two
 // pictures of a size the deeper is the better one, and whoever takes the first of equals then
 // takes it. The frame a plain open presents is the largest (area, then width, then height; the
@@ -159,7 +159,7 @@ private:
         if (!e.png) return e.dib->decode();
         Image image;
         try {
-            image = icon_rgba(decode_from_memory(e.bytes, "PNG"));
+            image = decode_png_rgba(e.bytes);  // one buffer: no copy in the PNG's own mode
         } catch (const Error& error) {
             throw Error(e.name + ": " + error.what());
         }

@@ -149,16 +149,29 @@ Layout layout_of(png_structp png, png_infop info) {
     return l;
 }
 
-// Asks libpng for Plume's layout and returns the bytes per decoded row. Guarded (0 = failed).
-png_size_t guarded_set_transforms(png_structp png, png_infop info, const Layout* l) {
+// Asks libpng for Plume's layout, or for "RGBA" (rgba), and returns the bytes per decoded row.
+// "RGBA" gives what converting Plume's layout would: palette entries with their alpha (indices
+// past the palette's end read as opaque black, in libpng as in Plume), grey copied into red,
+// green and blue, and an opaque alpha where the file has none. 16-bit grey is left as it is:
+// the caller brings it to 8 bits. Guarded (0 = failed).
+png_size_t guarded_set_transforms(png_structp png, png_infop info, const Layout* l, bool rgba) {
     if (setjmp(png_jmpbuf(png))) return 0;
     if (l->color_type == PNG_COLOR_TYPE_PALETTE) {
-        png_set_packing(png);  // one index per byte
+        if (rgba) {
+            png_set_palette_to_rgb(png);
+            if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+        } else {
+            png_set_packing(png);  // one index per byte
+        }
     } else if (l->bit_depth < 8) {
         png_set_expand_gray_1_2_4_to_8(png);  // scaled to 0..255: 1-bit grey gives 0/255
     }
     if (l->transparent_color) png_set_tRNS_to_alpha(png);  // compared at the file's depth
     if (l->bit_depth == 16 && l->mode != Mode::I) png_set_strip_16(png);  // high byte
+    if (rgba && l->mode != Mode::I) {
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);  // only where there is no alpha yet
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     return png_get_rowbytes(png, info);
@@ -253,14 +266,15 @@ void read_metadata(png_structp png, png_infop info, Metadata& meta) {
 
 class PngDecoder : public SingleFrameDecoder {
 public:
-    explicit PngDecoder(FileData data) : data_(std::move(data)) {
+    // rgba: every picture is decoded straight to "RGBA" (see open_png_rgba).
+    PngDecoder(FileData data, bool rgba) : data_(std::move(data)), rgba_(rgba) {
         Reader reader(*data_);
         layout_ = reader.read_info();
         // Chunks before the image data; an eXIf chunk placed after it is seen only by decode().
         read_metadata(reader.png, reader.info, header_metadata_);
     }
 
-    FrameInfo frame_info() const override { return {layout_.width, layout_.height, layout_.mode}; }
+    FrameInfo frame_info() const override { return {layout_.width, layout_.height, rgba_ ? Mode::RGBA : layout_.mode}; }
     std::optional<Metadata> header_metadata() override { return header_metadata_; }
 
     Image decode() override {
@@ -275,10 +289,11 @@ public:
             throw Error("PNG data ends early");
         }
 
-        const png_size_t row_bytes = guarded_set_transforms(reader.png, reader.info, &l);
+        const png_size_t row_bytes = guarded_set_transforms(reader.png, reader.info, &l, rgba_);
         if (row_bytes == 0) reader.fail();
-        Image image = Image::uninitialized(l.mode, l.width, l.height);
-        // "I" rows are read as 16-bit big-endian samples into the first half of each row.
+        Image image = Image::uninitialized(rgba_ ? Mode::RGBA : l.mode, l.width, l.height);
+        // 16-bit grey is read as big-endian samples into the start of each row, then widened
+        // in place.
         const std::size_t expected = l.mode == Mode::I ? std::size_t(l.width) * 2 : image.row_bytes();
         if (row_bytes != expected) throw Error("PNG data is damaged: unexpected row layout");
         if (image.empty()) return image;
@@ -287,8 +302,13 @@ public:
         for (int y = 0; y < l.height; ++y) rows[y] = image.mutable_row(y);
         if (!guarded_read_image(reader.png, reader.info, rows.data())) reader.fail();
 
-        if (l.mode == Mode::I) widen_gray16(image);
-        if (l.mode == Mode::P) image.set_palette(complete_palette(image, palette_of(reader.png, reader.info)));
+        if (l.mode == Mode::I) {
+            if (rgba_) gray16_to_rgba(image);
+            else widen_gray16(image);
+        }
+        if (l.mode == Mode::P && !rgba_) {
+            image.set_palette(complete_palette(image, palette_of(reader.png, reader.info)));
+        }
         read_metadata(reader.png, reader.info, image.info());
         return image;
     }
@@ -301,6 +321,32 @@ private:
             for (int x = image.width() - 1; x >= 0; --x) {
                 const std::int32_t v = (row[2 * x] << 8) | row[2 * x + 1];
                 std::memcpy(row + 4 * std::size_t(x), &v, 4);
+            }
+        }
+    }
+
+    // Big-endian 16-bit samples at the start of each row become grey "RGBA", in place from the
+    // end, brought to 8 bits as integer_to_grey() brings "I": scaled from 0..65535 when some
+    // sample exceeds 255, else kept.
+    static void gray16_to_rgba(Image& image) {
+        bool sixteen_bit = false;
+        for (int y = 0; y < image.height() && !sixteen_bit; ++y) {
+            const std::uint8_t* row = image.row(y);
+            for (int x = 0; x < image.width(); ++x) {
+                if (row[2 * x] != 0) {
+                    sixteen_bit = true;
+                    break;
+                }
+            }
+        }
+        for (int y = 0; y < image.height(); ++y) {
+            std::uint8_t* row = image.mutable_row(y);
+            for (int x = image.width() - 1; x >= 0; --x) {
+                const int v = (row[2 * x] << 8) | row[2 * x + 1];
+                const auto grey = static_cast<std::uint8_t>(sixteen_bit ? (v * 255 + 32767) / 65535 : v);
+                std::uint8_t* p = row + 4 * std::size_t(x);
+                p[0] = p[1] = p[2] = grey;
+                p[3] = 255;
             }
         }
     }
@@ -318,6 +364,7 @@ private:
     }
 
     FileData data_;
+    bool rgba_ = false;
     Layout layout_;
     Metadata header_metadata_;
 };
@@ -569,11 +616,20 @@ png_uint_32 pixels_per_metre(double dpi) {
 
 }  // namespace
 
-std::unique_ptr<Decoder> open_png_still(FileData data) { return std::make_unique<PngDecoder>(std::move(data)); }
+std::unique_ptr<Decoder> open_png_still(FileData data) { return std::make_unique<PngDecoder>(std::move(data), false); }
 
 std::unique_ptr<Decoder> open_png(FileData data) {
     if (std::unique_ptr<Decoder> animation = open_apng(data)) return animation;
     return open_png_still(std::move(data));
+}
+
+std::unique_ptr<Decoder> open_png_rgba(FileData data) {
+    if (std::unique_ptr<Decoder> animation = open_apng(data)) return animation;  // "RGBA" already
+    return std::make_unique<PngDecoder>(std::move(data), true);
+}
+
+Image decode_png_rgba(std::span<const std::uint8_t> bytes) {
+    return open_png_rgba(std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()))->decode();
 }
 
 void encode_png(const Image& image, const SaveOptions& options, Output& out) {
