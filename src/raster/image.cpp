@@ -8,6 +8,7 @@
 
 #include "raster/aside_internal.h"
 #include "raster/error.h"
+#include "raster/huge_pages.h"
 
 namespace plume {
 
@@ -35,19 +36,17 @@ std::optional<int> Palette::transparent_index() const {
     return std::nullopt;
 }
 
-namespace {
-
-// Asks the kernel for huge pages behind a large buffer about to be filled: filling a
-// 24-megapixel image otherwise spends a good part of its time in faults on 4 KiB pages.
-void prefer_huge_pages([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size) {
+void detail::prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (start + size) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
 }
+
+namespace {
 
 // 64-byte aligned storage so that vectorised loops get aligned rows more often.
 std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
@@ -58,7 +57,7 @@ std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
     } catch (const std::bad_alloc&) {
         throw Error("out of memory for an image of " + std::to_string(size) + " bytes");
     }
-    prefer_huge_pages(p, size);
+    detail::prefer_huge_pages(p, size);
     if (zero) std::memset(p, 0, size);
     return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { ::operator delete[](q, std::align_val_t{64}); });
 }
