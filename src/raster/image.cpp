@@ -2,7 +2,9 @@
 #include "raster/image.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -48,18 +50,69 @@ void detail::prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std
 
 namespace {
 
+// One large pixel buffer kept back when it is freed, for the next image of the same size. A
+// quarter turn, flip, undo or redo of a photo needs a second buffer of its size while the
+// first is still in use; memory fresh from the kernel costs a zeroing pass first and, on a
+// virtual machine that hands freed memory back to its host, the host's own first touch (70 to
+// 130 ms for 72 MB here). Any other large size drops the buffer kept, so a sequence of
+// different sizes (a batch) holds no more memory than before.
+constexpr std::size_t kSpareFrom = std::size_t(16) << 20;
+
+struct Spare {
+    std::mutex lock;
+    std::uint8_t* buffer = nullptr;
+    std::size_t size = 0;
+};
+
+Spare& spare() {
+    static Spare* s = new Spare;  // never destroyed: buffers may be freed during exit
+    return *s;
+}
+
+void release(std::uint8_t* p) { ::operator delete[](p, std::align_val_t{64}); }
+
+void give_back(std::uint8_t* p, std::size_t size) {
+    if (size >= kSpareFrom) {
+        Spare& s = spare();
+        std::lock_guard guard(s.lock);
+        if (!s.buffer) {
+            s.buffer = p;
+            s.size = size;
+            return;
+        }
+    }
+    release(p);
+}
+
+// The buffer kept, when it has this size; else nullptr (and a kept buffer of another size is
+// freed first, so the new one does not come on top of it).
+std::uint8_t* take_spare(std::size_t size) {
+    if (size < kSpareFrom) return nullptr;
+    Spare& s = spare();
+    std::uint8_t* kept;
+    {
+        std::lock_guard guard(s.lock);
+        kept = std::exchange(s.buffer, nullptr);
+        if (kept && s.size == size) return kept;
+    }
+    if (kept) release(kept);
+    return nullptr;
+}
+
 // 64-byte aligned storage so that vectorised loops get aligned rows more often.
 std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
     if (size == 0) return nullptr;
-    std::uint8_t* p;
-    try {
-        p = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{64}));
-    } catch (const std::bad_alloc&) {
-        throw Error("out of memory for an image of " + std::to_string(size) + " bytes");
+    std::uint8_t* p = take_spare(size);
+    if (!p) {
+        try {
+            p = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{64}));
+        } catch (const std::bad_alloc&) {
+            throw Error("out of memory for an image of " + std::to_string(size) + " bytes");
+        }
+        detail::prefer_huge_pages(p, size);
     }
-    detail::prefer_huge_pages(p, size);
     if (zero) std::memset(p, 0, size);
-    return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { ::operator delete[](q, std::align_val_t{64}); });
+    return std::shared_ptr<std::uint8_t[]>(p, [size](std::uint8_t* q) { give_back(q, size); });
 }
 
 }  // namespace
