@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "raster/image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,6 +12,7 @@
 #include "raster/aside_internal.h"
 #include "raster/error.h"
 #include "raster/huge_pages.h"
+#include "raster/parallel.h"
 
 namespace plume {
 
@@ -116,6 +118,28 @@ std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
 }
 
 }  // namespace
+
+void prepare_pixel_buffer(std::size_t bytes) {
+    if (bytes < kSpareFrom) return;
+    std::uint8_t* p = take_spare(bytes);
+    if (!p) {
+        try {
+            p = static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{64}));
+        } catch (const std::bad_alloc&) {
+            return;  // only a preparation: the image itself will report it
+        }
+        detail::prefer_huge_pages(p, bytes);
+        // One write a page brings the memory in (a huge page at a time where the kernel
+        // grants them), on every core.
+        constexpr std::size_t kChunk = std::size_t(2) << 20;
+        const int chunks = static_cast<int>((bytes + kChunk - 1) / kChunk);
+        detail::parallel_for(chunks, 1, 1, [p, bytes](int c0, int c1) {
+            const std::size_t end = std::min(bytes, static_cast<std::size_t>(c1) * kChunk);
+            for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < end; at += 4096) p[at] = 0;
+        });
+    }
+    give_back(p, bytes);
+}
 
 Image::Image() = default;
 

@@ -29,8 +29,8 @@ TEST(Image, CopiesSharePixelsUntilWritten) {
     EXPECT_EQ(a.row(1)[5], b.row(1)[5]);
 }
 
-// A large buffer freed is kept back for the next image of its size: a new image still starts
-// from zeros, and two live images never share it.
+// A large buffer freed or prepared is kept back for the next image of its size: a new image
+// still starts from zeros, and two live images never share it.
 TEST(Image, ReusedLargeBuffersStartCleanAndAreNeverShared) {
     const int w = 3000, h = 2000;  // 18 MB
     const auto all_zero = [](const Image& img) {
@@ -41,6 +41,7 @@ TEST(Image, ReusedLargeBuffersStartCleanAndAreNeverShared) {
             Image used = Image::uninitialized(Mode::RGB, w, h);
             std::memset(used.mutable_data(), 0xab, used.byte_size());
         }
+        if (round == 1) prepare_pixel_buffer(std::size_t(w) * h * 3);  // replaces the freed one
         Image fresh(Mode::RGB, w, h);
         EXPECT_TRUE(all_zero(fresh));
         Image other = Image::uninitialized(Mode::RGB, w, h);
