@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -262,6 +265,33 @@ double rss_mb() {
     return 0;
 }
 
+// A digest of an image's size, mode and pixels (FNV-1a over 8-byte words): the exactness
+// check without a copy of the pixels, which would keep the opened photo's buffer alive after
+// the window has let it go and count it as the history's.
+std::uint64_t digest(const plume::Image& image) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(static_cast<std::uint64_t>(image.width()));
+    mix(static_cast<std::uint64_t>(image.height()));
+    mix(static_cast<std::uint64_t>(image.mode()));
+    const std::uint8_t* p = image.data();
+    const std::size_t n = image.byte_size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        mix(v);
+    }
+    for (; i < n; ++i) mix(p[i]);
+    return h;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 // Process CPU time (every thread) in ms: on a loaded machine the steadier figure.
 double cpu_ms() {
     timespec t{};
@@ -272,8 +302,8 @@ double cpu_ms() {
 // What 20 edits cost the history, from a fresh open: arg 0 rotations and flips through the
 // window's commands; arg 1 mixed edits, where a resize to 90 %, a crop and a DPI resample run
 // as their commands do after the dialog (history push, operation, refresh). Counters: resident
-// memory added by the 20 steps, what the states would cost as full copies, the slowest edit,
-// undo and redo, and whether undoing all 20 gave back the original pixels.
+// memory added by the 20 steps, what the states would cost as full copies, the slowest and the
+// median edit, undo and redo, and whether undoing all 20 gave back the original pixels.
 void BM_WindowHistoryMemory(benchmark::State& state) {
     Quillmere& w = window();
     const int megapixels = static_cast<int>(state.range(0));
@@ -282,16 +312,18 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
     for (auto _ : state) {
         timed_open(w, photo_path(megapixels));
         QApplication::processEvents();
-        const plume::Image original = w.current_image->copy();
+        const std::uint64_t original = digest(*w.current_image);
         const double before = rss_mb();
         double copies = 0, edit_max = 0, undo_max = 0, redo_max = 0, edit_cpu = 0, undo_cpu = 0, redo_cpu = 0;
-        // The slowest of one kind of command, wall and CPU.
-        const auto timed = [](double& wall_max, double& cpu_max, const auto& command) {
+        std::vector<double> edit_walls, undo_walls, redo_walls;
+        // The slowest of one kind of command, wall and CPU, and every wall time for the median.
+        const auto timed = [](double& wall_max, double& cpu_max, std::vector<double>& walls, const auto& command) {
             const Clock::time_point start = Clock::now();
             const double cpu = cpu_ms();
             command();
             cpu_max = std::max(cpu_max, cpu_ms() - cpu);
-            wall_max = std::max(wall_max, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            wall_max = std::max(wall_max, walls.back());
         };
         for (const char* c = steps; *c; ++c) {
             copies += static_cast<double>(w.current_image->byte_size()) / (1 << 20);
@@ -302,11 +334,11 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
             };
             const plume::Image& now = *w.current_image;
             switch (*c) {
-                case 'r': timed(edit_max, edit_cpu, [&w] { w.rotate_image(90); }); break;
-                case 'l': timed(edit_max, edit_cpu, [&w] { w.rotate_image(-90); }); break;
-                case 'h': timed(edit_max, edit_cpu, [&w] { w.rotate_image(180); }); break;
-                case 'x': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
-                case 'y': timed(edit_max, edit_cpu, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
+                case 'r': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(90); }); break;
+                case 'l': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(-90); }); break;
+                case 'h': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(180); }); break;
+                case 'x': timed(edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
+                case 'y': timed(edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
                 case 's': replace(plume::resize(now, now.width() * 9 / 10, now.height() * 9 / 10)); break;
                 case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
                 case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
@@ -315,12 +347,12 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
         }
         const double after = rss_mb();
         for (int i = 0; i < 20; ++i) {
-            timed(undo_max, undo_cpu, [&w] { w.undo(); });
+            timed(undo_max, undo_cpu, undo_walls, [&w] { w.undo(); });
             QApplication::processEvents();
         }
-        const bool exact = w.current_image->same_pixels(original);
+        const bool exact = digest(*w.current_image) == original;
         for (int i = 0; i < 20; ++i) {
-            timed(redo_max, redo_cpu, [&w] { w.redo(); });
+            timed(redo_max, redo_cpu, redo_walls, [&w] { w.redo(); });
             QApplication::processEvents();
         }
         state.counters["added_MB"] = after - before;
@@ -331,6 +363,9 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
         state.counters["turn_cpu_max_ms"] = edit_cpu;
         state.counters["undo_cpu_max_ms"] = undo_cpu;
         state.counters["redo_cpu_max_ms"] = redo_cpu;
+        state.counters["turn_median_ms"] = median(edit_walls);
+        state.counters["undo_median_ms"] = median(undo_walls);
+        state.counters["redo_median_ms"] = median(redo_walls);
         state.counters["exact"] = exact ? 1 : 0;
     }
 }

@@ -6,10 +6,10 @@
 # REPEAT times; CPU (user + system) and peak memory come from /usr/bin/time, summed/maxed.
 #
 # Usage: bench/file_io.sh [WORK_DIR]   (default /tmp/quillmere-file-io)
-# Needs tools/setup-deps.sh --bench (vips, time) and a built build/tools/cli/quillmere-cli.
+# Needs tools/setup-deps.sh --bench (vips, time) and a built build/tools/quillmere-cli.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-cli=${QUILLMERE_CLI:-$here/build/tools/cli/quillmere-cli}
+cli=${QUILLMERE_CLI:-$here/build/tools/quillmere-cli}
 work=${1:-/tmp/quillmere-file-io}
 repeat=${REPEAT:-10}
 mkdir -p "$work"
@@ -23,17 +23,19 @@ if [ ! -f "$work/photo.tif" ]; then
   convert-im6.q16 "$work/photo.jpg" "$work/photo.ppm"
 fi
 
-# run NAME COMMAND...: total CPU seconds and the largest peak RSS over REPEAT runs.
+# run NAME COMMAND...: CPU seconds per run and the largest peak RSS over REPEAT runs (RUNS=n
+# before the call overrides REPEAT for that command).
 run() {
   local name=$1; shift
+  local runs=${RUNS:-$repeat}
   local cpu=0 peak=0 u s m
-  for _ in $(seq "$repeat"); do
+  for _ in $(seq "$runs"); do
     /usr/bin/time -o "$work/time.txt" -f '%U %S %M' "$@" > /dev/null 2>&1
     read -r u s m < "$work/time.txt"
     cpu=$(echo "$cpu + $u + $s" | bc)
     if [ "$m" -gt "$peak" ]; then peak=$m; fi
   done
-  printf '%-44s CPU %6.3f s per run   peak %7.1f MB\n' "$name" "$(echo "$cpu / $repeat" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+  printf '%-44s CPU %6.3f s per run   peak %7.1f MB\n' "$name" "$(echo "$cpu / $runs" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 }
 
 for f in tif png jpg; do
@@ -41,6 +43,7 @@ for f in tif png jpg; do
   run "vipsheader photo.$f" vipsheader "$work/photo.$f"
   run "identify -ping photo.$f" identify-im6.q16 -ping "$work/photo.$f"
 done
-REPEAT=3 run "quillmere-cli convert photo.jpg to PNG" "$cli" convert "$work/photo.jpg" --out "$work/out.png" --overwrite
-REPEAT=3 run "quillmere-cli convert photo.tif to TIFF (Deflate)" "$cli" convert "$work/photo.tif" --out "$work/out.tif" --overwrite
-REPEAT=3 run "tiffcp -c zip:2 photo.tif" tiffcp -c zip:2 "$work/photo.tif" "$work/out_tiffcp.tif"
+RUNS=3 run "quillmere-cli convert photo.jpg to PNG" "$cli" convert "$work/photo.jpg" --out "$work/out.png" --overwrite
+RUNS=5 run "quillmere-cli convert photo.tif to TIFF (Deflate)" "$cli" convert "$work/photo.tif" --out "$work/out.tif" --overwrite
+RUNS=5 run "tiffcp -c zip:2 photo.tif" tiffcp -c zip:2 "$work/photo.tif" "$work/out_tiffcp.tif"
+printf 'TIFF Deflate output: ours %s bytes, tiffcp %s bytes\n' "$(stat -c %s "$work/out.tif")" "$(stat -c %s "$work/out_tiffcp.tif")"

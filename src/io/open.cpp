@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 #include "app/message_times.h"
 #include "app/quillmere.h"
@@ -15,6 +16,7 @@
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "raster/file.h"
+#include "raster/image.h"
 #include "raster/ops.h"
 
 namespace {
@@ -78,6 +80,9 @@ void Quillmere::open_path(const QString& path) {
         update_image_display();
         update_status();
         if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);
+        // The first turn or flip needs a second buffer of the photo's size: made ready once
+        // the picture is up, so that edit is as quick as the ones after it.
+        QTimer::singleShot(0, this, [bytes = current_image->byte_size()] { plume::prepare_pixel_buffer(bytes); });
     } catch (const std::exception& e) {
         _report_failure(QStringLiteral("open image"), e);
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -67,6 +68,15 @@ Turn turn_of(Transpose op) {
         case Transpose::FlipTopBottom: return 6;  // half turn, then the left-right mirror
     }
     return kSame;
+}
+
+// The one transpose that is t, where there is one.
+std::optional<Transpose> single_transpose(Turn t) {
+    for (Transpose op : {Transpose::Rotate90Clockwise, Transpose::Rotate180, Transpose::Rotate90CounterClockwise,
+                         Transpose::FlipLeftRight, Transpose::FlipTopBottom}) {
+        if (turn_of(op) == t) return op;
+    }
+    return std::nullopt;
 }
 
 // ---- compressed rows: bands of rows, each filtered (every byte less the same byte of the
@@ -201,6 +211,9 @@ struct detail::ImageAccess {
         if (rest == kSame) return base;
         const bool swapped = swaps_axes(base_turn);
         Image turned = over(base, s.mode, swapped ? s.height : s.width, swapped ? s.width : s.height);
+        // One pass wherever one transpose is the whole turn (a flip's undo or redo is one
+        // flip, not a half turn and a mirror); only the two diagonal mirrors take two.
+        if (const std::optional<Transpose> op = single_transpose(rest)) return transpose(turned, *op).pixels_;
         if (rest & 3) {
             static constexpr Transpose kTurns[] = {Transpose::Rotate90Clockwise, Transpose::Rotate180,
                                                    Transpose::Rotate90CounterClockwise};

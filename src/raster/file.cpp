@@ -118,9 +118,33 @@ void FileOutput::write(const void* data, std::size_t size) {
     }
 }
 
+void Output::rewrite(std::uint64_t, const void*, std::size_t) {
+    throw Error("internal error: this output cannot be written again");
+}
+
+void FileOutput::rewrite(std::uint64_t offset, const void* data, std::size_t size) {
+    // Through the descriptor, which leaves the stream's own position at the end.
+    const auto fail = [this] { throw Error("cannot write " + quote_name(path_) + ": " + std::strerror(errno)); };
+    if (std::fflush(file_) != 0) fail();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(::fileno(file_), p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail();
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void MemoryOutput::write(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     bytes.insert(bytes.end(), p, p + size);
+}
+
+void MemoryOutput::rewrite(std::uint64_t offset, const void* data, std::size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) throw Error("internal error: rewriting past the end");
+    if (size > 0) std::memcpy(bytes.data() + offset, data, size);
 }
 
 std::vector<std::uint8_t> encode_to_memory(const Image& image, const std::string& format, const SaveOptions& options) {

@@ -167,12 +167,19 @@ OpenedFile open_file_data(const std::string& path, const std::string& quoted_nam
     }
 
     // Read into memory: as many bytes as the file has (one spare byte to see the end without
-    // growing the buffer; a pipe or a file that grows is read on).
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(S_ISREG(st.st_mode) ? size + 1 : std::size_t{1} << 16);
+    // growing the buffer; a pipe or a file that grows is read on, the room doubling). The
+    // buffer is not zero-filled first: read() writes every byte that is kept.
+    std::size_t room = S_ISREG(st.st_mode) ? size + 1 : std::size_t{1} << 16;
+    std::shared_ptr<std::uint8_t[]> bytes(new std::uint8_t[room]);
     std::size_t got = 0;
     for (;;) {
-        if (got == bytes->size()) bytes->resize(bytes->size() * 2);
-        const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+        if (got == room) {
+            std::shared_ptr<std::uint8_t[]> larger(new std::uint8_t[room * 2]);
+            std::memcpy(larger.get(), bytes.get(), got);
+            bytes = std::move(larger);
+            room *= 2;
+        }
+        const ssize_t n = ::read(fd, bytes.get() + got, room - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw Error("cannot read " + quoted_name);
@@ -180,8 +187,8 @@ OpenedFile open_file_data(const std::string& path, const std::string& quoted_nam
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    bytes->resize(got);
-    return {FileData(std::shared_ptr<const std::vector<std::uint8_t>>(std::move(bytes))),
+    const std::uint8_t* data = bytes.get();
+    return {FileData(std::shared_ptr<const void>(std::move(bytes)), data, got),
             std::make_shared<const std::atomic<bool>>(false)};
 }
 

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "raster/image.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 
 #include "raster/aside_internal.h"
 #include "raster/error.h"
+#include "raster/huge_pages.h"
+#include "raster/parallel.h"
 
 namespace plume {
 
@@ -35,35 +40,106 @@ std::optional<int> Palette::transparent_index() const {
     return std::nullopt;
 }
 
-namespace {
-
-// Asks the kernel for huge pages behind a large buffer about to be filled: filling a
-// 24-megapixel image otherwise spends a good part of its time in faults on 4 KiB pages.
-void prefer_huge_pages([[maybe_unused]] std::uint8_t* data, [[maybe_unused]] std::size_t size) {
+void detail::prefer_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (start + size) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // a hint only
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #endif
+}
+
+namespace {
+
+// One large pixel buffer kept back when it is freed, for the next image of the same size. A
+// quarter turn, flip, undo or redo of a photo needs a second buffer of its size while the
+// first is still in use; memory fresh from the kernel costs a zeroing pass first and, on a
+// virtual machine that hands freed memory back to its host, the host's own first touch (70 to
+// 130 ms for 72 MB here). Any other large size drops the buffer kept, so a sequence of
+// different sizes (a batch) holds no more memory than before.
+constexpr std::size_t kSpareFrom = std::size_t(16) << 20;
+
+struct Spare {
+    std::mutex lock;
+    std::uint8_t* buffer = nullptr;
+    std::size_t size = 0;
+};
+
+Spare& spare() {
+    static Spare* s = new Spare;  // never destroyed: buffers may be freed during exit
+    return *s;
+}
+
+void release(std::uint8_t* p) { ::operator delete[](p, std::align_val_t{64}); }
+
+void give_back(std::uint8_t* p, std::size_t size) {
+    if (size >= kSpareFrom) {
+        Spare& s = spare();
+        std::lock_guard guard(s.lock);
+        if (!s.buffer) {
+            s.buffer = p;
+            s.size = size;
+            return;
+        }
+    }
+    release(p);
+}
+
+// The buffer kept, when it has this size; else nullptr (and a kept buffer of another size is
+// freed first, so the new one does not come on top of it).
+std::uint8_t* take_spare(std::size_t size) {
+    if (size < kSpareFrom) return nullptr;
+    Spare& s = spare();
+    std::uint8_t* kept;
+    {
+        std::lock_guard guard(s.lock);
+        kept = std::exchange(s.buffer, nullptr);
+        if (kept && s.size == size) return kept;
+    }
+    if (kept) release(kept);
+    return nullptr;
 }
 
 // 64-byte aligned storage so that vectorised loops get aligned rows more often.
 std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
     if (size == 0) return nullptr;
-    std::uint8_t* p;
-    try {
-        p = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{64}));
-    } catch (const std::bad_alloc&) {
-        throw Error("out of memory for an image of " + std::to_string(size) + " bytes");
+    std::uint8_t* p = take_spare(size);
+    if (!p) {
+        try {
+            p = static_cast<std::uint8_t*>(::operator new[](size, std::align_val_t{64}));
+        } catch (const std::bad_alloc&) {
+            throw Error("out of memory for an image of " + std::to_string(size) + " bytes");
+        }
+        detail::prefer_huge_pages(p, size);
     }
-    prefer_huge_pages(p, size);
     if (zero) std::memset(p, 0, size);
-    return std::shared_ptr<std::uint8_t[]>(p, [](std::uint8_t* q) { ::operator delete[](q, std::align_val_t{64}); });
+    return std::shared_ptr<std::uint8_t[]>(p, [size](std::uint8_t* q) { give_back(q, size); });
 }
 
 }  // namespace
+
+void prepare_pixel_buffer(std::size_t bytes) {
+    if (bytes < kSpareFrom) return;
+    std::uint8_t* p = take_spare(bytes);
+    if (!p) {
+        try {
+            p = static_cast<std::uint8_t*>(::operator new[](bytes, std::align_val_t{64}));
+        } catch (const std::bad_alloc&) {
+            return;  // only a preparation: the image itself will report it
+        }
+        detail::prefer_huge_pages(p, bytes);
+        // One write a page brings the memory in (a huge page at a time where the kernel
+        // grants them), on every core.
+        constexpr std::size_t kChunk = std::size_t(2) << 20;
+        const int chunks = static_cast<int>((bytes + kChunk - 1) / kChunk);
+        detail::parallel_for(chunks, 1, 1, [p, bytes](int c0, int c1) {
+            const std::size_t end = std::min(bytes, static_cast<std::size_t>(c1) * kChunk);
+            for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < end; at += 4096) p[at] = 0;
+        });
+    }
+    give_back(p, bytes);
+}
 
 Image::Image() = default;
 

@@ -102,4 +102,10 @@ private:
     std::string format_;
 };
 
+// Makes one pixel buffer of this many bytes ready for the next image of that size, its memory
+// already the process's: a photo's first turn or flip (which needs a second buffer of the
+// photo's size) then costs what the later ones do. The buffer is held until an image takes it
+// or one of another large size is made; sizes under 16 MB are left alone.
+void prepare_pixel_buffer(std::size_t bytes);
+
 }  // namespace plume

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -25,6 +27,29 @@ TEST(Image, CopiesSharePixelsUntilWritten) {
     EXPECT_FALSE(b.shares_pixels_with(a));
     EXPECT_NE(a.row(0)[0], b.row(0)[0]);
     EXPECT_EQ(a.row(1)[5], b.row(1)[5]);
+}
+
+// A large buffer freed or prepared is kept back for the next image of its size: a new image
+// still starts from zeros, and two live images never share it.
+TEST(Image, ReusedLargeBuffersStartCleanAndAreNeverShared) {
+    const int w = 3000, h = 2000;  // 18 MB
+    const auto all_zero = [](const Image& img) {
+        return std::all_of(img.data(), img.data() + img.byte_size(), [](std::uint8_t v) { return v == 0; });
+    };
+    for (int round = 0; round < 2; ++round) {
+        {
+            Image used = Image::uninitialized(Mode::RGB, w, h);
+            std::memset(used.mutable_data(), 0xab, used.byte_size());
+        }
+        if (round == 1) prepare_pixel_buffer(std::size_t(w) * h * 3);  // replaces the freed one
+        Image fresh(Mode::RGB, w, h);
+        EXPECT_TRUE(all_zero(fresh));
+        Image other = Image::uninitialized(Mode::RGB, w, h);
+        EXPECT_NE(other.data(), fresh.data());
+        std::memset(other.mutable_data(), 0xcd, other.byte_size());
+        EXPECT_TRUE(all_zero(fresh));
+        EXPECT_TRUE(all_zero(Image(Mode::L, w, h)));  // another size after a freed one
+    }
 }
 
 TEST(Image, RefusesHugeAndNegativeSizes) {

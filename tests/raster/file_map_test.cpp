@@ -2,11 +2,13 @@
 // Files are mapped, not copied: a file cut short while mapped gives an error (never SIGBUS),
 // and reading the header touches only the first pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "raster/error.h"
 #include "raster/file.h"
@@ -49,6 +51,30 @@ TEST(FileMap, FileCutShortAfterOpeningGivesAnError) {
             EXPECT_NE(std::string(e.what()).find("became shorter while it was being read"), std::string::npos) << e.what();
         }
     }
+}
+
+// What cannot be mapped is read, its buffer growing as a pipe gives more.
+TEST(FileMap, PipeIsReadWhole) {
+    testutil::TempDir dir;
+    const plume::Image image = noise(400, 300);
+    const std::string path = dir.file("a.bmp");
+    plume::save(image, path);
+    const std::string fifo = dir.file("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ifstream in(path, std::ios::binary);
+        std::ofstream out(fifo, std::ios::binary);
+        out << in.rdbuf();
+    });
+    plume::Image back;
+    try {
+        back = plume::load(fifo);
+    } catch (...) {
+        writer.join();
+        throw;
+    }
+    writer.join();
+    EXPECT_TRUE(back.same_pixels(image));
 }
 
 TEST(FileMap, InfoReadsOnlyTheHeader) {

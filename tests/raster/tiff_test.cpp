@@ -736,6 +736,32 @@ TEST(TiffWrite, EveryModeRoundTripsAndOtherToolsReadIt) {
     }
 }
 
+// The file goes straight to its output; libtiff's late patch of the header is rewritten in
+// place, in a file and in memory alike, and a failing output's own reason reaches the caller.
+TEST(TiffWrite, FileAndMemoryOutputsGetTheSameBytesAndFailuresSayWhy) {
+    testutil::TempDir dir;
+    const Image img = sample_image(Mode::RGB, 4100, 300);
+    save(img, dir.file("a.tif"));
+    const auto in_file = read_bytes(dir.file("a.tif"));
+    EXPECT_EQ(in_file, encode_to_memory(img, "TIFF"));
+    EXPECT_TRUE(load(dir.file("a.tif")).same_pixels(img));
+
+    struct Failing : Output {
+        std::size_t written = 0;
+        void write(const void*, std::size_t size) override {
+            written += size;
+            if (written > 100000) throw Error("the disk is full");
+        }
+        void rewrite(std::uint64_t, const void*, std::size_t) override {}
+    } out;
+    try {
+        encode_tiff(img, {}, out);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("the disk is full"), std::string::npos) << e.what();
+    }
+}
+
 TEST(TiffWrite, ImageMagickSeesTheSamePixels) {
     testutil::TempDir dir;
     const Image img = sample_image(Mode::RGBA, 40, 30);

@@ -106,12 +106,17 @@ public:
     virtual ~Output() = default;
     virtual void write(const void* data, std::size_t size) = 0;  // throws Error on failure
     void write(std::span<const std::uint8_t> bytes) { write(bytes.data(), bytes.size()); }
+    // Writes again over bytes already written, offset counted from the output's first byte
+    // (TIFF patches its header's directory offset last). Throws Error where it cannot.
+    virtual void rewrite(std::uint64_t offset, const void* data, std::size_t size);
 };
 
 class FileOutput : public Output {
 public:
+    // The file is written from its start.
     FileOutput(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
     void write(const void* data, std::size_t size) override;
+    void rewrite(std::uint64_t offset, const void* data, std::size_t size) override;
 
 private:
     std::FILE* file_;
@@ -121,6 +126,7 @@ private:
 class MemoryOutput : public Output {
 public:
     void write(const void* data, std::size_t size) override;
+    void rewrite(std::uint64_t offset, const void* data, std::size_t size) override;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -241,11 +242,22 @@ private:
 
 // ---------------------------------------------------------------- writing
 
-heif_error write_to_vector(heif_context*, const void* data, std::size_t size, void* userdata) {
-    auto* bytes = static_cast<Bytes*>(userdata);
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    bytes->insert(bytes->end(), p, p + size);
-    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+// Straight to the output, with no copy in between; the output's own failure is kept and
+// thrown again once libheif has returned.
+struct Sink {
+    Output* out;
+    std::exception_ptr failure;
+};
+
+heif_error write_to_output(heif_context*, const void* data, std::size_t size, void* userdata) {
+    auto* sink = static_cast<Sink*>(userdata);
+    try {
+        sink->out->write(data, size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    } catch (...) {
+        sink->failure = std::current_exception();
+        return heif_error{heif_error_Encoding_error, heif_suberror_Cannot_write_output_data, "the output failed"};
+    }
 }
 
 const Bytes* bytes_value(const Metadata& info, const char* name) {
@@ -326,11 +338,11 @@ void encode_with_libheif(const Image& image, const SaveOptions& options, Output&
         heif_context_add_XMP_metadata(ctx.get(), raw_handle, xmp->data(), static_cast<int>(xmp->size()));
     }
 
-    Bytes file;
-    heif_writer writer{1, write_to_vector};
-    err = heif_context_write(ctx.get(), &writer, &file);
+    Sink sink{&out, nullptr};
+    heif_writer writer{1, write_to_output};
+    err = heif_context_write(ctx.get(), &writer, &sink);
+    if (sink.failure) std::rethrow_exception(sink.failure);
     if (err.code != heif_error_Ok) throw_encode(format, err);
-    out.write(file);
 }
 
 }  // namespace

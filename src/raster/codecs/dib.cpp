@@ -708,7 +708,10 @@ void DibWriter::write(Output& out) const {
     for (int y = height - 1; y >= 0; --y) {
         const std::uint8_t* s = image_.row(y);
         std::uint8_t* d = buffer.data() + filled * stride_;
-        std::memset(d, 0, stride_);
+        // Only what the pixels leave (the row's padding; every byte of a bilevel row, which
+        // sets bits) is zeroed.
+        const std::size_t used = bits_ == 1 ? 0 : static_cast<std::size_t>(width) * static_cast<std::size_t>(bits_ / 8);
+        std::memset(d + used, 0, stride_ - used);
         switch (bits_) {
             case 1:
                 for (int x = 0; x < width; ++x) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// TIFF encoder on libtiff: one page, written into memory and then to the output in one piece
-// (libtiff seeks back to patch offsets, which an Output cannot do).
+// TIFF encoder on libtiff: one page, written straight to the output (which rewrites the few
+// bytes libtiff patches afterwards), or into memory first when camera data is to be added.
 //
 // Modes: "1" (bilevel, min-is-white), "L", "LA" and "RGBA" (unassociated alpha), "P" (palette;
 // palette alpha has no place in a TIFF colour map and is not written), "RGB", "CMYK",
@@ -15,6 +15,7 @@
 #include "raster/ops.h"
 #include "raster/codecs/tiff_encode.h"
 #include "raster/codecs/tiff_support.h"
+#include "raster/huge_pages.h"
 
 namespace plume {
 
@@ -123,13 +124,23 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (image.empty()) throw Error("cannot save an empty image");
     const std::uint16_t scheme = compression.value_or(kDefaultCompression);
 
-    // Room for the whole file up front (only the pages written are touched), so growing never
-    // copies it: lossless compression rarely makes a file larger than its raw pixels.
+    // Camera data is added to the finished file in memory; without it, the file goes straight
+    // to the output as libtiff writes it.
+    const std::optional<Bytes> exif = exif_for_writing(image, options);
+    const std::optional<std::string> xmp = xmp_for_writing(image);
+    const bool in_memory = exif || xmp;
     std::vector<std::uint8_t> bytes;
-    const std::size_t raw = image.byte_size();
-    bytes.reserve(raw + raw / 64 + (64 << 10));
     Stream stream;
-    stream.sink = &bytes;
+    if (in_memory) {
+        // Room for the whole file up front (only the pages written are touched), so growing
+        // never copies it: lossless compression rarely makes a file larger than its raw pixels.
+        const std::size_t raw = image.byte_size();
+        bytes.reserve(raw + raw / 64 + (64 << 10));
+        detail::prefer_huge_pages(bytes.data(), bytes.capacity());
+        stream.sink = &bytes;
+    } else {
+        stream.out = &out;
+    }
     Handle handle = open(stream, "w");
     TIFF* tif = handle.get();
     const auto fail = [&stream](const char* what) {
@@ -218,8 +229,10 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (!TIFFWriteDirectory(tif)) fail("the directory was not written");
     handle.reset();
     if (stream.has_error()) fail("");
-    add_metadata_to_tiff(bytes, exif_for_writing(image, options), xmp_for_writing(image));
-    out.write(bytes.data(), bytes.size());
+    if (in_memory) {
+        add_metadata_to_tiff(bytes, exif, xmp);
+        out.write(bytes.data(), bytes.size());
+    }
 }
 
 }  // namespace tiff

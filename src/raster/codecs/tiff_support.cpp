@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "raster/codecs/tiff_support.h"
 
+#include "raster/codecs/codec.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 
@@ -62,9 +65,34 @@ tmsize_t read_proc(thandle_t h, void* buffer, tmsize_t size) {
     return static_cast<tmsize_t>(n);
 }
 
+// Straight to the output: bytes inside what was written are rewritten in place, a gap left
+// by a seek past the end (a pad byte before a directory) is written as zeros.
+void write_out(Stream& s, const std::uint8_t* bytes, std::uint64_t n) {
+    static constexpr std::uint8_t kZeros[256] = {};
+    while (s.pos > s.written) {
+        const auto gap = static_cast<std::size_t>(std::min<std::uint64_t>(s.pos - s.written, sizeof kZeros));
+        s.out->write(kZeros, gap);
+        s.written += gap;
+    }
+    const std::uint64_t inside = std::min<std::uint64_t>(n, s.written - s.pos);
+    if (inside > 0) s.out->rewrite(s.pos, bytes, static_cast<std::size_t>(inside));
+    if (n > inside) s.out->write(bytes + inside, static_cast<std::size_t>(n - inside));
+    s.written += n - inside;
+    s.pos += n;
+}
+
 tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t size) {
     Stream& s = stream_of(h);
-    if (!s.sink || size < 0) return -1;
+    if (!s.writing() || size < 0) return -1;
+    if (s.out) {
+        try {
+            write_out(s, static_cast<const std::uint8_t*>(buffer), static_cast<std::uint64_t>(size));
+            return size;
+        } catch (const std::exception& e) {  // the output's own reason beats libtiff's "write error"
+            if (!s.has_error()) std::snprintf(s.error, sizeof s.error, "%s", e.what());
+            return -1;
+        }
+    }
     try {
         // Bytes past the end are appended, never zero-filled first and copied over: libtiff
         // writes a file front to back and only seeks back to patch a few offsets.
@@ -84,7 +112,7 @@ tmsize_t write_proc(thandle_t h, void* buffer, tmsize_t size) {
 
 toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
     Stream& s = stream_of(h);
-    const std::uint64_t length = s.sink ? s.sink->size() : s.size;
+    const std::uint64_t length = s.length();
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = s.pos;
     if (whence == SEEK_END) base = length;
@@ -98,14 +126,13 @@ toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
 int close_proc(thandle_t) { return 0; }
 
 toff_t size_proc(thandle_t h) {
-    Stream& s = stream_of(h);
-    return s.sink ? s.sink->size() : s.size;
+    return stream_of(h).length();
 }
 
 // Reading maps the file onto the bytes already in memory, so libtiff decodes straight from them.
 int map_proc(thandle_t h, void** base, toff_t* size) {
     Stream& s = stream_of(h);
-    if (s.sink || !s.data) return 0;
+    if (s.writing() || !s.data) return 0;
     *base = const_cast<std::uint8_t*>(s.data);  // libtiff only reads a mapping opened for reading
     *size = s.size;
     return 1;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+namespace plume {
+class Output;
+}
+
 namespace plume::tiff {
 
 // What one libtiff handle reads from or writes to. Must outlive the handle.
@@ -16,8 +20,12 @@ struct Stream {
     // Reading: the whole file.
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
-    // Writing: bytes grow as libtiff writes (it also seeks back to patch offsets).
+    // Writing: bytes grow in memory as libtiff writes (sink), or go straight to an output
+    // (out, of which written bytes have gone). libtiff writes front to back but for a seek
+    // back to patch the header's directory offset, which the output rewrites in place.
     std::vector<std::uint8_t>* sink = nullptr;
+    Output* out = nullptr;
+    std::uint64_t written = 0;
     std::uint64_t pos = 0;
     // libtiff's first error since the last clear(), without the handle's name. Warnings are
     // dropped: they are either harmless or (deprecation notices) beside the point.
@@ -25,6 +33,8 @@ struct Stream {
 
     void clear() { error[0] = '\0'; }
     bool has_error() const { return error[0] != '\0'; }
+    bool writing() const { return sink || out; }
+    std::uint64_t length() const { return sink ? sink->size() : out ? written : size; }
     std::string reason() const { return error; }
 };
 
@@ -34,7 +44,7 @@ struct Closer {
 using Handle = std::unique_ptr<TIFF, Closer>;
 
 // Opens libtiff over a stream; mode is "r" (reading stream.data) or "w" (writing into
-// stream.sink). Returns null when libtiff refuses; stream.error then says why.
+// stream.sink or stream.out). Returns null when libtiff refuses; stream.error then says why.
 Handle open(Stream& stream, const char* mode);
 
 }  // namespace plume::tiff
