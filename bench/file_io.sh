@@ -2,8 +2,11 @@
 # SPDX-License-Identifier: MIT
 # File reading and writing beside the peers, one run: `info` on a 24 MP photo as TIFF, PNG
 # and JPEG beside vipsheader and identify -ping; a JPEG to PNG conversion (peak memory beside
-# the decoded image's 72 MB); a TIFF Deflate write beside tiffcp -c zip:2. Each command runs
-# REPEAT times; CPU (user + system) and peak memory come from /usr/bin/time, summed/maxed.
+# the decoded image's 72 MB); a TIFF Deflate write beside tiffcp -c zip:2; a JPEG to JPEG
+# conversion (band by band, decoding and encoding on two cores) beside djpeg | cjpeg, which
+# also overlap as two processes (ours also syncs the file to disk before replacing the target).
+# Each command runs REPEAT times; CPU (user + system), wall time and peak memory come from
+# /usr/bin/time, averaged/maxed.
 #
 # Usage: bench/file_io.sh [WORK_DIR]   (default /tmp/quillmere-file-io)
 # Needs tools/setup-deps.sh --bench (vips, time) and a built build/tools/quillmere-cli.
@@ -23,19 +26,21 @@ if [ ! -f "$work/photo.tif" ]; then
   convert-im6.q16 "$work/photo.jpg" "$work/photo.ppm"
 fi
 
-# run NAME COMMAND...: CPU seconds per run and the largest peak RSS over REPEAT runs (RUNS=n
-# before the call overrides REPEAT for that command).
+# run NAME COMMAND...: CPU and wall seconds per run and the largest peak RSS over REPEAT runs
+# (RUNS=n before the call overrides REPEAT for that command).
 run() {
   local name=$1; shift
   local runs=${RUNS:-$repeat}
-  local cpu=0 peak=0 u s m
+  local cpu=0 wall=0 peak=0 u s e m
   for _ in $(seq "$runs"); do
-    /usr/bin/time -o "$work/time.txt" -f '%U %S %M' "$@" > /dev/null 2>&1
-    read -r u s m < "$work/time.txt"
+    /usr/bin/time -o "$work/time.txt" -f '%U %S %e %M' "$@" > /dev/null 2>&1
+    read -r u s e m < "$work/time.txt"
     cpu=$(echo "$cpu + $u + $s" | bc)
+    wall=$(echo "$wall + $e" | bc)
     if [ "$m" -gt "$peak" ]; then peak=$m; fi
   done
-  printf '%-44s CPU %6.3f s per run   peak %7.1f MB\n' "$name" "$(echo "$cpu / $runs" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
+  printf '%-48s CPU %6.3f s  wall %6.3f s  peak %7.1f MB\n' "$name" "$(echo "$cpu / $runs" | bc -l)" \
+    "$(echo "$wall / $runs" | bc -l)" "$(echo "$peak / 1024" | bc -l)"
 }
 
 for f in tif png jpg; do
@@ -47,3 +52,5 @@ RUNS=3 run "quillmere-cli convert photo.jpg to PNG" "$cli" convert "$work/photo.
 RUNS=5 run "quillmere-cli convert photo.tif to TIFF (Deflate)" "$cli" convert "$work/photo.tif" --out "$work/out.tif" --overwrite
 RUNS=5 run "tiffcp -c zip:2 photo.tif" tiffcp -c zip:2 "$work/photo.tif" "$work/out_tiffcp.tif"
 printf 'TIFF Deflate output: ours %s bytes, tiffcp %s bytes\n' "$(stat -c %s "$work/out.tif")" "$(stat -c %s "$work/out_tiffcp.tif")"
+RUNS=5 run "quillmere-cli convert photo.jpg to JPEG q95" "$cli" convert "$work/photo.jpg" --out "$work/out.jpg" --overwrite --quality 95
+RUNS=5 run "djpeg | cjpeg -quality 95" sh -c "djpeg '$work/photo.jpg' | cjpeg -quality 95 > '$work/out_peer.jpg'"
