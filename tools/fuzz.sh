@@ -59,7 +59,13 @@ corpus="$build/corpus/$format"
 mkdir -p "$seeds" "$corpus" "$artifacts"
 if [ -d "$corpus_src" ]; then
   for e in $exts; do
-    find "$corpus_src" -type f -iname "*.$e" -size -512k -exec cp -n {} "$seeds/" \; 2>/dev/null || true
+    if [ "$format" = roundtrip ]; then
+      # Each input is encoded to every format (HEIC, AVIF and JPEG XL slowly under ASan): a
+      # few small files of each kind, or the seeds alone would fill the run.
+      find "$corpus_src" -type f -iname "*.$e" -size -4k 2>/dev/null | sort | head -n 6 | xargs -r cp -n -t "$seeds/" || true
+    else
+      find "$corpus_src" -type f -iname "*.$e" -size -512k -exec cp -n {} "$seeds/" \; 2>/dev/null || true
+    fi
   done
 fi
 dirs=("$corpus" "$seeds")
