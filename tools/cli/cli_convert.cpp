@@ -185,11 +185,9 @@ void strip_metadata(plume::Metadata& info, const ConvertArgs& args) {
 namespace {
 
 // Whether writing file's current frame as it is stored gives what convert_file's whole-picture
-// path would: no step, no turn by the orientation tag, no colour conversion, nothing to
-// flatten; and both formats work row by row.
-bool copies_rows(plume::ImageFile& file, const plume::Metadata& info, const std::string& out,
-                 const plume::SaveOptions& options, const ConvertArgs& args) {
-    if (!args.steps.empty() || !file.can_save_in_bands(out, options)) return false;
+// path would, where both formats work row by row and no step is asked for: no turn by the
+// orientation tag, no colour conversion, nothing to flatten.
+bool copies_rows(const plume::ImageFile& file, const plume::Metadata& info, const ConvertArgs& args) {
     const plume::Mode mode = file.mode();
     if (mode != plume::Mode::L && mode != plume::Mode::RGB && mode != plume::Mode::CMYK) return false;
     if (!args.keep_orientation) {
@@ -215,11 +213,13 @@ std::string convert_file(const std::string& in, const std::string& out, const Co
     if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
     std::optional<plume::ImageFile> opened(plume::ImageFile::open(in));
     plume::ImageFile& file = *opened;
-    {
-        // A conversion that changes no pixel never holds the whole picture: bands of rows are
-        // decoded on one core while the other encodes them.
+    // A conversion that changes no pixel never holds the whole picture: bands of rows are
+    // decoded on one core while the other encodes them. (Asked only where bands are possible:
+    // a format without header metadata decodes the frame for info(), which would spoil the
+    // reduced decode below.)
+    if (args.steps.empty() && file.can_save_in_bands(out, options)) {
         plume::Metadata info = file.info();
-        if (copies_rows(file, info, out, options, args)) {
+        if (copies_rows(file, info, args)) {
             strip_metadata(info, args);
             if (!options.dpi) options.dpi = plume::get_dpi(info);
             file.save_in_bands(out, info, options);
