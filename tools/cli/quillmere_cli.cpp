@@ -2,6 +2,7 @@
 // quillmere-cli: image information and batch conversion from the terminal.
 //
 //   quillmere-cli info FILE
+//   quillmere-cli formats
 //   quillmere-cli convert IN OUT [options]
 //   quillmere-cli convert IN... (--to FORMAT | --out-dir DIR | --out PATTERN) [options]
 #include <charconv>
@@ -17,6 +18,7 @@
 
 #include "cli_batch.h"
 #include "cli_convert.h"
+#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/exif.h"
 #include "raster/file.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillmere-cli info FILE\n"
+    "       quillmere-cli formats\n"
     "       quillmere-cli convert IN OUT [options]\n"
     "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
     "                            [--overwrite] [--jobs N] [options]\n"
@@ -147,6 +150,21 @@ int run_info(const std::vector<std::string>& args) {
     return 0;
 }
 
+// One line per format: its name, its extensions (comma-separated, without the dot) and
+// whether it is read, written or both. Shell completion reads this.
+int run_formats(const std::vector<std::string>& args) {
+    if (!args.empty()) throw UsageError{"formats takes no arguments"};
+    for (const plume::Codec& codec : plume::codecs()) {
+        std::string extensions;
+        for (const char* ext : codec.extensions) extensions += (extensions.empty() ? "" : ",") + std::string(ext + 1);
+        std::string access;
+        if (codec.open != nullptr) access += "read";
+        if (codec.encode != nullptr) access += access.empty() ? "write" : " write";
+        std::cout << codec.name << ' ' << extensions << ' ' << access << '\n';
+    }
+    return 0;
+}
+
 int run_convert(const std::vector<std::string>& args) {
     // Every option is parsed before any file is touched, so a usage error does no work.
     const cli::ConvertArgs parsed = cli::parse_convert_args(args);
@@ -174,6 +192,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
         if (command == "info") return run_info(args);
         if (command == "convert") return run_convert(args);
+        if (command == "formats") return run_formats(args);
         throw UsageError{"unknown command \"" + command + "\""};
     } catch (const UsageError& e) {
         std::cerr << "quillmere-cli: " << e.message << "\n" << kUsage;
