@@ -59,7 +59,7 @@ public:
     // messages and menu hints replace the status line, never this.
     QLabel* image_facts = nullptr;
 
-    // ---- commands (menu bar and toolbar) ----
+    // ---- commands: each a row of the table in app/commands.cpp (menu entry, shortcut, button) ----
     void open_image();                           // io/open.cpp
     void save_image();                           // io/save.cpp
     void save_image_as();                        // io/save.cpp
