@@ -5,6 +5,7 @@
 // folder of the subsystem they belong to (document/, io/, edit/, info/).
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include <QMainWindow>
@@ -20,6 +21,7 @@ class QDropEvent;
 class QLabel;
 class QScrollArea;
 class QStatusBar;
+struct EditStep;
 
 inline const QString APP_NAME = QStringLiteral("Quillmere");
 inline const QString ORG_NAME = QStringLiteral("Brackenholt");
@@ -57,7 +59,7 @@ public:
     // messages and menu hints replace the status line, never this.
     QLabel* image_facts = nullptr;
 
-    // ---- commands (menu bar and toolbar) ----
+    // ---- commands: each a row of the table in app/commands.cpp (menu entry, shortcut, button) ----
     void open_image();                           // io/open.cpp
     void save_image();                           // io/save.cpp
     void save_image_as();                        // io/save.cpp
@@ -110,4 +112,9 @@ private:
     // The error box of a command whose work failed: "Failed to {what}:", a line break and the
     // error's own text (app/messages.cpp).
     void _report_failure(const QString& what, const std::exception& error);
+    // The one road of every edit command (edit/edit_step.cpp): with an image loaded, ask (the
+    // command's dialog, if it has one) gives the edit, or nothing when the user cancelled;
+    // then, inside one error guard, the edit's check, the history push, its operation, its
+    // refresh and its message, and a failure there reported by _report_failure.
+    void _run_edit(const std::function<std::optional<EditStep>()>& ask);
 };

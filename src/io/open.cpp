@@ -12,7 +12,7 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "raster/file.h"

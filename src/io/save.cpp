@@ -9,7 +9,7 @@
 
 #include "app/message_times.h"
 #include "app/quillmere.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/paths.h"
 #include "raster/file.h"
 #include "raster/metadata.h"

@@ -22,6 +22,7 @@
 #include "raster/error.h"
 #include "raster/exif.h"
 #include "raster/file.h"
+#include "raster/formats.h"
 #include "raster/ops.h"
 
 namespace {
@@ -55,6 +56,25 @@ constexpr const char* kUsage =
     "scale (never below the target) before the resize.\n";
 
 using cli::UsageError;
+
+// The help's last lines: each format Plume knows with its extensions, as its table has them.
+std::string format_help() {
+    std::string text = "formats:";
+    std::size_t line = text.size();
+    for (const plume::Format& format : plume::formats()) {
+        std::string entry = " " + format.name;
+        for (const std::string& extension : format.extensions) entry += " " + extension;
+        if (!format.encoder_present()) entry += " (read only here)";
+        entry += &format == &plume::formats().back() ? "\n" : ",";
+        if (line + entry.size() > 92) {
+            text += "\n        ";
+            line = 8;
+        }
+        text += entry;
+        line += entry.size();
+    }
+    return text;
+}
 
 std::string json_string(const std::string& s) {
     std::string out = "\"";
@@ -185,7 +205,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-            std::cerr << kUsage;
+            std::cerr << kUsage << format_help();
             return args.empty() ? 2 : 0;
         }
         const std::string command = args[0];

@@ -14,6 +14,7 @@
 
 #include "raster/exif.h"
 #include "raster/file.h"
+#include "raster/warnings.h"
 
 namespace plume {
 
@@ -60,7 +61,7 @@ struct Damaged {
     const char* why;
 };
 
-void warn_dropped(const char* why) { std::fprintf(stderr, "plume: EXIF data dropped: %s\n", why); }
+void warn_dropped(const char* why) { warn(std::string("EXIF data dropped: ") + why); }
 
 std::size_t type_size(std::uint16_t type) {
     switch (type) {
