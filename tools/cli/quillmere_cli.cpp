@@ -18,7 +18,6 @@
 
 #include "cli_batch.h"
 #include "cli_convert.h"
-#include "raster/codecs/codec.h"
 #include "raster/error.h"
 #include "raster/exif.h"
 #include "raster/file.h"
@@ -171,16 +170,17 @@ int run_info(const std::vector<std::string>& args) {
 }
 
 // One line per format: its name, its extensions (comma-separated, without the dot) and
-// whether it is read, written or both. Shell completion reads this.
+// whether it is read, written (here: its encoder is present on this machine) or both. Shell
+// completion reads this.
 int run_formats(const std::vector<std::string>& args) {
     if (!args.empty()) throw UsageError{"formats takes no arguments"};
-    for (const plume::Codec& codec : plume::codecs()) {
+    for (const plume::Format& format : plume::formats()) {
         std::string extensions;
-        for (const char* ext : codec.extensions) extensions += (extensions.empty() ? "" : ",") + std::string(ext + 1);
+        for (const std::string& ext : format.extensions) extensions += (extensions.empty() ? "" : ",") + ext.substr(1);
         std::string access;
-        if (codec.open != nullptr) access += "read";
-        if (codec.encode != nullptr) access += access.empty() ? "write" : " write";
-        std::cout << codec.name << ' ' << extensions << ' ' << access << '\n';
+        if (format.reads) access += "read";
+        if (format.encoder_present()) access += access.empty() ? "write" : " write";
+        std::cout << format.name << ' ' << extensions << ' ' << access << '\n';
     }
     return 0;
 }
