@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "raster/batch/same_file.h"
 #include "raster/error.h"
 #include "raster/parallel.h"
 
@@ -59,6 +60,7 @@ struct Job {
     std::string input;
     std::string output;
     std::string refusal;  // set when the job is refused before any work
+    bool in_place;        // replaces its own input, as --in-place allows
 };
 
 }  // namespace
@@ -81,8 +83,39 @@ std::string batch_output(const std::string& input, const ConvertArgs& args) {
     return (in.parent_path() / file).string();
 }
 
+std::vector<bool> check_outputs_onto_inputs(const std::vector<std::string>& inputs,
+                                            const std::vector<std::string>& outputs, bool allow_in_place, bool single) {
+    std::vector<bool> in_place(outputs.size(), false);
+    std::vector<plume::batch::Clash> refused;
+    for (const plume::batch::Clash& clash : plume::batch::outputs_onto_inputs(inputs, outputs)) {
+        if (clash.job == clash.input && allow_in_place) in_place[clash.job] = true;
+        else refused.push_back(clash);
+    }
+    if (refused.empty()) return in_place;
+
+    const plume::batch::Clash& first = refused.front();
+    const std::string& input = inputs[first.job];
+    const std::string& output = outputs[first.job];
+    std::string why;
+    if (first.job != first.input) {
+        why = output + ", the output of " + input + ", is the input " + inputs[first.input];
+    } else {
+        why = input + " would be written over itself";
+        if (output != input) why += " (through " + output + ")";
+    }
+    if (refused.size() > 1) why += " (and " + std::to_string(refused.size() - 1) + " more)";
+    std::string hint;
+    if (single) hint = "name another OUT, or give --in-place to replace the input";
+    else if (first.job == first.input) hint = "give --to, --out-dir or --out to write new files, or --in-place to replace the inputs";
+    else hint = "give --out-dir or --out to write the outputs apart";
+    throw Refusal{"refusing to convert: " + why + "; " + hint};
+}
+
 int run_batch(const ConvertArgs& args) {
     if (args.inputs.empty()) throw UsageError{"convert needs at least one input"};
+    std::vector<std::string> outputs;
+    for (const std::string& input : args.inputs) outputs.push_back(batch_output(input, args));
+    const std::vector<bool> in_place = check_outputs_onto_inputs(args.inputs, outputs, args.in_place, /*single=*/false);
     if (args.out_dir) {
         std::error_code ec;
         fs::create_directories(*args.out_dir, ec);
@@ -95,8 +128,9 @@ int run_batch(const ConvertArgs& args) {
     // same file are caught up front instead of racing each other.
     std::vector<Job> jobs;
     std::map<fs::path, std::string> claimed;
-    for (const std::string& input : args.inputs) {
-        Job job{input, batch_output(input, args), {}};
+    for (std::size_t i = 0; i < args.inputs.size(); ++i) {
+        const std::string& input = args.inputs[i];
+        Job job{input, outputs[i], {}, in_place[i]};
         std::error_code ec;
         fs::path key = fs::weakly_canonical(job.output, ec);
         if (ec) key = fs::absolute(job.output, ec).lexically_normal();
@@ -129,7 +163,7 @@ int run_batch(const ConvertArgs& args) {
             Outcome outcome = Outcome::Failed;
             if (!job.refusal.empty()) {
                 error = job.refusal;
-            } else if (std::error_code ec; !args.overwrite && fs::exists(job.output, ec)) {
+            } else if (std::error_code ec; !args.overwrite && !job.in_place && fs::exists(job.output, ec)) {
                 outcome = Outcome::Exists;
                 error = job.output + " exists, not overwritten (give --overwrite)";
             } else {

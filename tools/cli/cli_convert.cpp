@@ -101,8 +101,8 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             a.inputs.push_back(opt);
             continue;
         }
-        if (opt == "--overwrite") {
-            a.overwrite = true;
+        if (opt == "--overwrite" || opt == "--in-place") {
+            (opt == "--overwrite" ? a.overwrite : a.in_place) = true;
             continue;
         }
         if (opt == "--keep-orientation") {

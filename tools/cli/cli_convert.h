@@ -16,6 +16,12 @@ struct UsageError {
     std::string message;
 };
 
+// A run refused before any file is touched (an output would replace an input): exit status 2
+// with this one line.
+struct Refusal {
+    std::string message;
+};
+
 // A resize target; a missing side follows the other with the aspect ratio kept.
 struct ResizeStep {
     std::optional<int> width;
@@ -33,6 +39,8 @@ struct ConvertArgs {
     std::optional<std::string> out;      // output name pattern with {dir} {name} {ext}
     std::optional<int> jobs;
     bool overwrite = false;
+    // Lets a conversion replace its own input; without it, no output may be one of the inputs.
+    bool in_place = false;
     // Keep the stored pixels instead of turning a photo upright by its orientation tag.
     bool keep_orientation = false;
     // What transparent areas become in a target that holds no transparency.
@@ -43,8 +51,10 @@ struct ConvertArgs {
     // --colour srgb: pixels converted from the embedded ICC profile to sRGB, sRGB embedded.
     bool colour_srgb = false;
 
-    // Whether an option only batch mode knows was given.
-    bool batch_options() const { return to || out_dir || out || jobs || overwrite; }
+    // Whether the command line asks for batch: three or more names, or an option that names
+    // outputs by rule or sets the workers. Two names alone are always IN and OUT, whatever
+    // else is given, so --overwrite or --in-place never turns OUT into a second input.
+    bool batch() const { return inputs.size() >= 3 || to || out_dir || out || jobs; }
 };
 
 ConvertArgs parse_convert_args(const std::vector<std::string>& args);

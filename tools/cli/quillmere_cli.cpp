@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "usage: quillmere-cli info FILE\n"
     "       quillmere-cli convert IN OUT [options]\n"
     "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
-    "                            [--overwrite] [--jobs N] [options]\n"
+    "                            [--overwrite] [--in-place] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
     "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
     "         [--background COLOUR] [--strip] [--strip-icc]\n"
@@ -43,13 +43,17 @@ constexpr const char* kUsage =
     "comments (camera, date, GPS position), --strip-icc the ICC profile.\n"
     "--colour srgb converts the pixels from the embedded colour profile (RGB, grey or CMYK)\n"
     "to sRGB and embeds sRGB; an image without a profile is taken as sRGB already.\n"
-    "With several inputs, or any of --to, --out-dir, --out, --overwrite or --jobs, convert\n"
-    "works in batch: files are converted in parallel (--jobs, default one per core), each\n"
+    "Two names are always IN and OUT, a single conversion, whatever options follow; an existing\n"
+    "OUT is replaced. With three or more names, or any of --to, --out-dir, --out or --jobs,\n"
+    "convert works in batch: files are converted in parallel (--jobs, default one per core), each\n"
     "to --out-dir/NAME.FORMAT, or to PATTERN with {dir}, {name} and {ext} replaced, or beside\n"
     "its input. Existing files are kept unless --overwrite is given. A file that fails is\n"
-    "reported and skipped; the exit status is 1 when any file was not written. When the\n"
-    "first operation shrinks a JPEG to half its size or less, the file is decoded at reduced\n"
-    "scale (never below the target) before the resize.\n";
+    "reported and skipped; the exit status is 1 when any file was not written. No output is\n"
+    "ever written over one of the inputs (the same file by any name, link or hard link): such\n"
+    "a run is refused before any work with exit status 2, unless --in-place lets each file\n"
+    "replace itself (written whole to a new file first, then moved into its place).\n"
+    "When the first operation shrinks a JPEG to half its size or less, the file is decoded at\n"
+    "reduced scale (never below the target) before the resize.\n";
 
 using cli::UsageError;
 
@@ -150,12 +154,9 @@ int run_info(const std::vector<std::string>& args) {
 int run_convert(const std::vector<std::string>& args) {
     // Every option is parsed before any file is touched, so a usage error does no work.
     const cli::ConvertArgs parsed = cli::parse_convert_args(args);
-    if (parsed.batch_options() || parsed.inputs.size() > 2) {
-        if (!parsed.batch_options())
-            throw UsageError{"several inputs need --to, --out-dir or --out"};
-        return cli::run_batch(parsed);
-    }
+    if (parsed.batch()) return cli::run_batch(parsed);
     if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
+    cli::check_outputs_onto_inputs({parsed.inputs[0]}, {parsed.inputs[1]}, parsed.in_place, /*single=*/true);
     const std::string note = cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
     if (!note.empty()) std::cerr << "quillmere-cli: " << parsed.inputs[0] << ": " << note << "\n";
     return 0;
@@ -177,6 +178,9 @@ int main(int argc, char** argv) {
         throw UsageError{"unknown command \"" + command + "\""};
     } catch (const UsageError& e) {
         std::cerr << "quillmere-cli: " << e.message << "\n" << kUsage;
+        return 2;
+    } catch (const cli::Refusal& e) {
+        std::cerr << "quillmere-cli: " << e.message << "\n";
         return 2;
     } catch (const plume::Error& e) {
         std::cerr << "quillmere-cli: " << e.what() << "\n";
