@@ -155,8 +155,20 @@ TEST(CliInputs, InPlaceReplacesEachInputWhenAsked) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "link.png", "p0.jpg", "p1.jpg", "p2.jpg"}));
 
-    // IN and OUT the same name.
+    // IN alone, or IN and OUT the same name; any number of files through --to.
+    r = cli(dir, "convert " + in(dir, "p0.jpg") + " --in-place --resize 8x");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ImageFile::open(dir.file("p0.jpg")).width(), 8);
     r = cli(dir, "convert " + in(dir, "p0.jpg") + " " + in(dir, "p0.jpg") + " --in-place --resize 5x");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ImageFile::open(dir.file("p0.jpg")).width(), 5);
+    r = cli(dir, "convert " + in(dir, "p1.jpg") + " " + in(dir, "p2.jpg") + " --to jpg --in-place --resize 4x");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ImageFile::open(dir.file("p2.jpg")).width(), 4);
+
+    // Two files a wildcard matched are not taken for IN and OUT when --in-place is given.
+    const auto before = snapshot(dir.path());
+    expect_refused(cli(dir, "convert " + in(dir, "p1.jpg") + " " + in(dir, "p2.jpg") + " --in-place --quality 80"),
+                   "and OUT, " + dir.file("p2.jpg") + ", is another file; to convert several files in place, add --to");
+    EXPECT_EQ(snapshot(dir.path()), before);
 }

@@ -3,6 +3,7 @@
 //
 //   quillmere-cli info FILE
 //   quillmere-cli convert IN OUT [options]
+//   quillmere-cli convert IN --in-place [options]
 //   quillmere-cli convert IN... (--to FORMAT | --out-dir DIR | --out PATTERN) [options]
 #include <charconv>
 #include <cmath>
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: quillmere-cli info FILE\n"
     "       quillmere-cli convert IN OUT [options]\n"
+    "       quillmere-cli convert IN --in-place [options]\n"
     "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
     "                            [--overwrite] [--in-place] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
@@ -51,7 +53,8 @@ constexpr const char* kUsage =
     "reported and skipped; the exit status is 1 when any file was not written. No output is\n"
     "ever written over one of the inputs (the same file by any name, link or hard link): such\n"
     "a run is refused before any work with exit status 2, unless --in-place lets each file\n"
-    "replace itself (written whole to a new file first, then moved into its place).\n"
+    "replace itself (written whole to a new file first, then moved into its place); with two\n"
+    "names, --in-place needs OUT to be IN.\n"
     "When the first operation shrinks a JPEG to half its size or less, the file is decoded at\n"
     "reduced scale (never below the target) before the resize.\n";
 
@@ -155,10 +158,19 @@ int run_convert(const std::vector<std::string>& args) {
     // Every option is parsed before any file is touched, so a usage error does no work.
     const cli::ConvertArgs parsed = cli::parse_convert_args(args);
     if (parsed.batch()) return cli::run_batch(parsed);
-    if (parsed.inputs.size() < 2) throw UsageError{"convert needs IN and OUT"};
-    cli::check_outputs_onto_inputs({parsed.inputs[0]}, {parsed.inputs[1]}, parsed.in_place, /*single=*/true);
-    const std::string note = cli::convert_file(parsed.inputs[0], parsed.inputs[1], parsed);
-    if (!note.empty()) std::cerr << "quillmere-cli: " << parsed.inputs[0] << ": " << note << "\n";
+    if (parsed.inputs.empty() || (parsed.inputs.size() < 2 && !parsed.in_place))
+        throw UsageError{"convert needs IN and OUT"};
+    const std::string& in = parsed.inputs[0];
+    const std::string& out = parsed.inputs.size() == 2 ? parsed.inputs[1] : in;  // IN --in-place: over itself
+    const bool replaces_in = cli::check_outputs_onto_inputs({in}, {out}, parsed.in_place, /*single=*/true)[0];
+    // With two names, --in-place needs OUT to be IN. Were OUT another file, the two names were
+    // more likely two inputs to be replaced each by its own conversion (a wildcard that matched
+    // two files), and converting one over the other would lose it.
+    if (parsed.in_place && parsed.inputs.size() == 2 && !replaces_in)
+        throw cli::Refusal{"refusing to convert: --in-place replaces IN by its own conversion, and OUT, " + out +
+                           ", is another file; to convert several files in place, add --to with their format"};
+    const std::string note = cli::convert_file(in, out, parsed);
+    if (!note.empty()) std::cerr << "quillmere-cli: " << in << ": " << note << "\n";
     return 0;
 }
 
