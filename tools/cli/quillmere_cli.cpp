@@ -162,14 +162,14 @@ int run_convert(const std::vector<std::string>& args) {
         throw UsageError{"convert needs IN and OUT"};
     const std::string& in = parsed.inputs[0];
     const std::string& out = parsed.inputs.size() == 2 ? parsed.inputs[1] : in;  // IN --in-place: over itself
-    const bool replaces_in = cli::check_outputs_onto_inputs({in}, {out}, parsed.in_place, /*single=*/true)[0];
+    cli::refuse_outputs_onto_inputs({{in, out}}, parsed.in_place, /*single=*/true);
     // With two names, --in-place needs OUT to be IN. Were OUT another file, the two names were
     // more likely two inputs to be replaced each by its own conversion (a wildcard that matched
     // two files), and converting one over the other would lose it.
-    if (parsed.in_place && parsed.inputs.size() == 2 && !replaces_in)
+    if (parsed.in_place && parsed.inputs.size() == 2 && plume::batch::outputs_onto_inputs({in}, {out}).empty())
         throw cli::Refusal{"refusing to convert: --in-place replaces IN by its own conversion, and OUT, " + out +
                            ", is another file; to convert several files in place, add --to with their format"};
-    const std::string note = cli::convert_file(in, out, parsed);
+    const std::string note = plume::batch::convert_file(in, out, parsed.settings);
     if (!note.empty()) std::cerr << "quillmere-cli: " << in << ": " << note << "\n";
     return 0;
 }
