@@ -21,10 +21,10 @@ namespace testutil {
 
 std::filesystem::path corpus_dir() { return QUILLMERE_CORPUS_DIR; }
 
-bool have_corpus(const std::filesystem::path& relative, std::source_location where) {
+bool have_corpus(const std::filesystem::path& relative, const char* file, int line) {
     const std::string missing = corpus_missing(relative);
     if (missing.empty()) return true;
-    if (kCorpusRequired) ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << missing;
+    if (kCorpusRequired) ADD_FAILURE_AT(file, line) << missing;
     return false;
 }
 

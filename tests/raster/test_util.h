@@ -3,7 +3,6 @@
 // Shared helpers for the raster tests.
 #include <cstdint>
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -27,9 +26,10 @@ namespace testutil {
 std::filesystem::path corpus_dir();
 // Whether a corpus path (as for REQUIRE_CORPUS_PATH) is there. For a test that goes on
 // without it (an optional case, a file of a list); when the build requires the corpus, a
-// missing path fails the test, naming it.
-bool have_corpus(const std::filesystem::path& relative,
-                 std::source_location where = std::source_location::current());
+// missing path fails the test, naming it and the caller's line (GCC and clang both fill in
+// these defaults where the call is).
+bool have_corpus(const std::filesystem::path& relative, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE());
 // A fresh empty folder for one test, removed when the object dies.
 class TempDir {
 public:
