@@ -163,7 +163,7 @@ std::string gifsicle_info(const std::string& path) {
 
 TEST(GifRead, GoldenFilesMatchTheirReference) {
     const auto dir = testutil::corpus_dir() / "go-image-testdata" / "image";
-    if (!std::filesystem::exists(dir / "video-001.png")) GTEST_SKIP() << "corpus absent";
+    REQUIRE_CORPUS_PATH(dir / "video-001.png");
     const std::vector<std::uint8_t> want = reference_rgba((dir / "video-001.png").string());
     ASSERT_EQ(want.size(), 150u * 103u * 4u);
     // Tolerances are those of the files' makers: the GIFs were quantised from the PNG.
@@ -364,7 +364,7 @@ TEST(GifRead, DamagedDataFailsCleanly) {
 
     // Cut inside the first image's data: the header opens, the pixels report the damage.
     const auto dir = testutil::corpus_dir() / "go-image-testdata" / "image";
-    if (std::filesystem::exists(dir / "video-001.gif")) {
+    if (testutil::have_corpus(dir / "video-001.gif")) {
         const std::vector<std::uint8_t> photo = read_bytes((dir / "video-001.gif").string());
         write_bytes(path, std::vector<std::uint8_t>(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2)));
         ImageFile file = ImageFile::open(path);

@@ -30,9 +30,9 @@ namespace {
 fs::path qt_dir() { return testutil::corpus_dir() / "qtimageformats" / "icns"; }
 fs::path rust_dir() { return testutil::corpus_dir() / "rust-icns"; }
 
-#define REQUIRE_CORPUS()                                                                     \
-    if (!fs::exists(qt_dir()) || !fs::exists(rust_dir()))                                    \
-    GTEST_SKIP() << "ICNS corpus not found under " << testutil::corpus_dir()
+#define REQUIRE_CORPUS()      \
+    REQUIRE_CORPUS_PATH(qt_dir()); \
+    REQUIRE_CORPUS_PATH(rust_dir())
 
 using Bytes = std::vector<std::uint8_t>;
 

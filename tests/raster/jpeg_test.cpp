@@ -189,8 +189,7 @@ std::string error_of(const std::function<void()>& f) {
     return "(no error)";
 }
 
-#define REQUIRE_CORPUS(folder)                                                                  \
-    if (!fs::exists(testutil::corpus_dir() / (folder))) GTEST_SKIP() << "corpus folder missing: " << (folder)
+#define REQUIRE_CORPUS(folder) REQUIRE_CORPUS_PATH(folder)
 
 // ---------------------------------------------------------------- public test images
 
