@@ -17,12 +17,15 @@
 // from the type, the PNG header or the JPEG 2000 header, so they are known before decoding; a
 // PNG or JPEG 2000 picture in a type that names another size is a damaged entry. Metadata
 // (a PNG picture's) comes from the headers without decoding.
-// A plain open presents the first frame.
+// A plain open presents the first frame that decodes whole: its pixels are decoded at the open
+// and kept for the first decode (icon pictures are small), so that damaged entries before it
+// do not make the whole file unreadable.
 //
 // Damage: an entry whose length runs past its container fails the open. A picture entry whose
-// header cannot be read fails when it is sought (the open, for the first); pixel data that
-// ends early or overruns its picture fails when it is decoded. JPEG 2000 headers are read
-// when their frame is first sought (the first at the open).
+// header cannot be read fails when it is sought; pixel data that ends early or overruns its
+// picture fails when it is decoded. Either way such an entry is never the one presented first,
+// unless no entry decodes at all: then the open fails with the first entry's error. JPEG 2000
+// headers are read when their frame is first sought.
 //
 // Writing: "RGB" or "RGBA" images, as PNG entries in the standard slots up to the image's
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
@@ -248,7 +251,7 @@ public:
         if (length > file.size()) ends_early();
         walk(std::span(file).subspan(kEntryHeader, length - kEntryHeader), 0);
         if (frames_.empty()) throw Error("ICNS file holds no picture Plume can read");
-        if (!check(frames_[0])) throw Error(frames_[0].error);
+        present_first_whole();
     }
 
     int frame_index() const override { return static_cast<int>(current_); }
@@ -258,6 +261,7 @@ public:
         Frame& f = frames_[static_cast<std::size_t>(n)];
         if (!check(f)) throw Error(f.error);
         current_ = static_cast<std::size_t>(n);
+        if (current_ != presented_index_) presented_.reset();  // whoever walks on will not want it
         return true;
     }
 
@@ -280,7 +284,34 @@ public:
     }
 
     Image decode() override {
-        const Frame& f = frames_[current_];
+        if (presented_ && current_ == presented_index_) {
+            Image image = std::move(*presented_);
+            presented_.reset();
+            return image;
+        }
+        return decode_frame(frames_[current_]);
+    }
+
+private:
+    // Finds the frame a plain open presents: the first that decodes. A frame that fails is
+    // marked damaged with its error, so seeking it fails as its header would have.
+    void present_first_whole() {
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            Frame& f = frames_[i];
+            if (!check(f)) continue;
+            try {
+                presented_ = decode_frame(f);
+                current_ = presented_index_ = i;
+                return;
+            } catch (const Error& error) {
+                f.kind = Kind::Broken;
+                f.error = error.what();
+            }
+        }
+        throw Error(frames_[0].error);
+    }
+
+    static Image decode_frame(const Frame& f) {
         Image image;
         switch (f.kind) {
             case Kind::Png:
@@ -308,7 +339,6 @@ public:
         return image;
     }
 
-private:
     // The entries of one container (the file, or a family), in order.
     void walk(std::span<const std::uint8_t> region, int depth) {
         struct Item {
@@ -554,6 +584,8 @@ private:
     FileData data_;  // frames_ view these bytes
     std::vector<Frame> frames_;
     std::size_t current_ = 0;
+    std::size_t presented_index_ = 0;
+    std::optional<Image> presented_;  // its pixels, until the first decode takes them
 };
 
 // ---------------------------------------------------------------- writing
