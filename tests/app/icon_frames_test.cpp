@@ -300,10 +300,18 @@ private slots:
             << QStringList{"ICNS initial load: (16, 16)", "  Frame 0 is damaged: " + wrong, "  Frame 1: (16, 16)",
                            "  Frame 2: (32, 32)", "Selected ICNS frame 2 at (32, 32)"}
             << 2 << 2;
+        // The first decode passes over the damaged pixels; the walk reads sizes from the
+        // headers and decodes only the frame it keeps, so that damage goes unnoticed there.
         QTest::newRow("damaged pixels first")
             << std::vector{bad16, p32, p128}
-            << QStringList{"ICNS initial load: (32, 32)", "  Frame 0 is damaged: ICNS entry 'icp4'*", "  Frame 1: (32, 32)",
+            << QStringList{"ICNS initial load: (32, 32)", "  Frame 0: (16, 16)", "  Frame 1: (32, 32)",
                            "  Frame 2: (128, 128)", "Selected ICNS frame 2 at (128, 128)"}
+            << 2 << 3;
+        QTest::newRow("damaged pixels first, of the preferred size")
+            << std::vector{bad512, p32, p128}
+            << QStringList{"ICNS initial load: (32, 32)", "  Frame 0: (512, 512)", "  Frame 1: (32, 32)",
+                           "  Frame 2: (128, 128)", "  Frame 0 is damaged: ICNS entry 'ic09'*",
+                           "Selected ICNS frame 2 at (128, 128)"}
             << 2 << 2;
         QTest::newRow("a picture of the wrong size in the middle")
             << std::vector{p16, wrong_size, p32}
@@ -345,16 +353,25 @@ private slots:
                                  .arg(whole));
     }
 
+    // No entry whole: with no header that reads the open itself fails (the ICNS box); with
+    // headers that read but pixels that do not, the first decode fails (the plain box).
     void icns_with_no_whole_entry_fails_to_open() {
         const QString path = dir.filePath(QStringLiteral("broken.icns"));
-        write_bytes(path, icns_file({{"ic09", png_entry(rgba(64, 64))}, {"icp4", damaged_png_entry(rgba(16, 16))}}));
+        write_bytes(path, icns_file({{"ic09", png_entry(rgba(64, 64))}, {"ic07", {1, 2, 3}}}));
         CaptureOutput output;
-        const std::vector<SeenModal> seen = open_file(*window, path, {press(QMessageBox::Ok)});
+        std::vector<SeenModal> seen = open_file(*window, path, {press(QMessageBox::Ok)});
         QCOMPARE(seen.size(), std::size_t{2});
         QCOMPARE(seen[1].title, QStringLiteral("ICNS Format Error"));
         QVERIFY2(seen[1].text.startsWith(QStringLiteral("Error opening ICNS file: ICNS entry 'ic09' is damaged: its picture is "
                                                         "64x64, not the 512x512 its type gives\n\n")),
                  qPrintable(seen[1].text));
+        QVERIFY(!window->current_image);
+
+        write_bytes(path, icns_file({{"ic09", png_entry(rgba(64, 64))}, {"icp4", damaged_png_entry(rgba(16, 16))}}));
+        seen = open_file(*window, path, {press(QMessageBox::Ok)});
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[1].title, QStringLiteral("Error"));
+        QVERIFY2(seen[1].text.startsWith(QStringLiteral("Failed to open image:\nICNS entry 'icp4'")), qPrintable(seen[1].text));
         QVERIFY(!window->current_image);
         QCOMPARE(output.lines(), QStringList());
     }

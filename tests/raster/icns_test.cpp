@@ -385,11 +385,10 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
     claim.insert(claim.end(), {0xFF, 0xD9});
     for (int i = 0; i < 8; ++i) deep = entries({{"tile", deep}});
 
-    // Each file holds one picture entry, so the open, which decodes the frame it presents,
-    // fails with that entry's error.
     struct Case {
         const char* what;
         Bytes bytes;
+        bool fails_at_open;  // else when the frame is decoded
         const char* message;
     };
     auto with = [](Bytes b, std::size_t at, std::uint32_t value) {
@@ -397,36 +396,38 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
         return b;
     };
     const std::vector<Case> cases = {
-        {"file length beyond the data", with(good, 4, static_cast<std::uint32_t>(good.size() + 1)), "ICNS data ends early"},
-        {"file length below its header", with(good, 4, 4), "ICNS header is damaged"},
-        {"entry length beyond the file", with(good, 12, static_cast<std::uint32_t>(good.size())),
+        {"file length beyond the data", with(good, 4, static_cast<std::uint32_t>(good.size() + 1)), true, "ICNS data ends early"},
+        {"file length below its header", with(good, 4, 4), true, "ICNS header is damaged"},
+        {"entry length beyond the file", with(good, 12, static_cast<std::uint32_t>(good.size())), true,
          "ICNS data ends early (entry 'icp4')"},
-        {"entry length 0", with(good, 12, 0), "'icp4' is damaged: it gives a length of 0 bytes"},
-        {"entry cut inside its header", Bytes(good.begin(), good.begin() + 12), "ends early"},
-        {"empty picture entry", make_icns({{"icp4", {}}}), "'icp4' is empty"},
-        {"no pictures", make_icns({{"TOC ", {}}, {"icnV", {1, 2, 3, 4}}}), "holds no picture"},
-        {"not an icns file", Bytes{'i', 'c', 'n', 's', 0}, "ends early"},
-        {"legacy entry too short", make_icns({{"icl8", Bytes(100, 1)}}), "ICNS data ends early (entry 'icl8')"},
-        {"PNG with a broken header", make_icns({{"ic08", Bytes(png.begin(), png.begin() + 20)}}), "'ic08' holds damaged PNG data"},
-        {"JPEG 2000 junk", make_icns({{"ic09", jp2_junk}}), "damaged JPEG 2000 data"},
-        {"families nested too deeply", make_icns({{"tile", deep}}), "too deeply"},
+        {"entry length 0", with(good, 12, 0), true, "'icp4' is damaged: it gives a length of 0 bytes"},
+        {"entry cut inside its header", Bytes(good.begin(), good.begin() + 12), true, "ends early"},
+        {"empty picture entry", make_icns({{"icp4", {}}}), true, "'icp4' is empty"},
+        {"no pictures", make_icns({{"TOC ", {}}, {"icnV", {1, 2, 3, 4}}}), true, "holds no picture"},
+        {"not an icns file", Bytes{'i', 'c', 'n', 's', 0}, true, "ends early"},
+        {"legacy entry too short", make_icns({{"icl8", Bytes(100, 1)}}), true, "ICNS data ends early (entry 'icl8')"},
+        {"PNG with a broken header", make_icns({{"ic08", Bytes(png.begin(), png.begin() + 20)}}), true, "'ic08' holds damaged PNG data"},
+        {"JPEG 2000 junk", make_icns({{"ic09", jp2_junk}}), true, "damaged JPEG 2000 data"},
+        {"families nested too deeply", make_icns({{"tile", deep}}), true, "too deeply"},
         // A type names its size; JPEG 2000 is held to a working memory budget before decoding.
-        {"PNG not of its type's size", make_icns({{"ic10", png}}),
+        {"PNG not of its type's size", make_icns({{"ic10", png}}), true,
          "'ic10' is damaged: its picture is 16x16, not the 1024x1024 its type gives"},
-        {"JPEG 2000 not of its type's size", make_icns({{"ic10", claim}}), "its picture is 16384x16384, not the 1024x1024"},
-        {"JPEG 2000 beyond the working memory", make_icns({{"ab12", claim}}),
+        {"JPEG 2000 not of its type's size", make_icns({{"ic10", claim}}), true, "its picture is 16384x16384, not the 1024x1024"},
+        {"JPEG 2000 beyond the working memory", make_icns({{"ab12", claim}}), false,
          "holds a JPEG 2000 image that needs more than 512 MB of working memory to decode (16384x16384 pixels in 1 component)"},
-        {"run-length overrun", make_icns({{"is32", overrun}}), "overruns the picture"},
-        {"run-length data ends early", make_icns({{"is32", pack_runs(plane(picture, 0))}}), "ICNS data ends early (entry 'is32')"},
-        {"ARGB data ends early", make_icns({{"ic04", {'A', 'R', 'G', 'B', 0x83, 1}}}), "ends early"},
-        {"mask too short", make_icns({{"is32", Bytes(4 * 256, 9)}, {"s8mk", Bytes(10, 255)}}), "mask of entry 'is32'"},
-        {"PNG cut short", make_icns({{"icp4", Bytes(png.begin(), png.end() - 30)}}), "ICNS entry 'icp4'"},
+        {"run-length overrun", make_icns({{"is32", overrun}}), false, "overruns the picture"},
+        {"run-length data ends early", make_icns({{"is32", pack_runs(plane(picture, 0))}}), false, "ICNS data ends early (entry 'is32')"},
+        {"ARGB data ends early", make_icns({{"ic04", {'A', 'R', 'G', 'B', 0x83, 1}}}), false, "ends early"},
+        {"mask too short", make_icns({{"is32", Bytes(4 * 256, 9)}, {"s8mk", Bytes(10, 255)}}), false, "mask of entry 'is32'"},
+        {"PNG cut short", make_icns({{"icp4", Bytes(png.begin(), png.end() - 30)}}), false, "ICNS entry 'icp4'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            open_bytes(dir, c.bytes);
-            ADD_FAILURE() << "opened";
+            ImageFile file = open_bytes(dir, c.bytes);
+            EXPECT_FALSE(c.fails_at_open) << "opened";
+            file.image();
+            ADD_FAILURE() << "decoded";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
@@ -450,15 +451,15 @@ TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
     const Case cases[] = {
         {"a header that cannot be read in the middle", {{"icp4", png}, {"ic08", {1, 2, 3}}, {"ic04", png}}, 0, 1, true},
         {"a picture of the wrong size first", {{"ic08", wrong_size}, {"icp4", png}}, 1, 0, true},
-        // The open decodes the frame it would present, so damaged pixels first are found there.
+        // The open reads headers only; the first decode passes over damaged pixels.
         {"damaged pixels first", {{"icp4", bad_pixels}, {"ic04", png}}, 1, 0, true},
         {"damaged pixels last", {{"icp4", png}, {"ic04", bad_pixels}}, 0, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageFile file = open_bytes(dir, make_icns(c.entries));
-        EXPECT_EQ(file.frame_index(), c.presented);
         EXPECT_EQ(max_difference(file.image(), picture), 0);
+        EXPECT_EQ(file.frame_index(), c.presented);
         if (c.fails_to_seek) {
             EXPECT_THROW(file.seek(c.broken), Error);
         } else {
@@ -469,13 +470,17 @@ TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
         EXPECT_EQ(max_difference(file.image(), picture), 0);
         EXPECT_FALSE(file.seek(static_cast<int>(c.entries.size())));
     }
-    // With no entry whole the open fails, with the first entry's error.
+    // With no header sound the open fails, with the first entry's error; with headers that
+    // read but no pixels that do, the first decode fails.
     try {
-        open_bytes(dir, make_icns({{"ic08", wrong_size}, {"icp4", bad_pixels}}));
+        open_bytes(dir, make_icns({{"ic08", wrong_size}, {"ic07", {1, 2, 3}}}));
         ADD_FAILURE() << "opened";
     } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), "ICNS entry 'ic08' is damaged: its picture is 32x32, not the 256x256 its type gives");
     }
+    ImageFile none_whole = open_bytes(dir, make_icns({{"ic08", wrong_size}, {"icp4", bad_pixels}}));
+    EXPECT_EQ(none_whole.width(), 16);  // the facts of the first sound header, read without decoding
+    EXPECT_THROW(none_whole.image(), Error);
 }
 
 // ---------------------------------------------------------------- writing

@@ -17,15 +17,17 @@
 // from the type, the PNG header or the JPEG 2000 header, so they are known before decoding; a
 // PNG or JPEG 2000 picture in a type that names another size is a damaged entry. Metadata
 // (a PNG picture's) comes from the headers without decoding.
-// A plain open presents the first frame that decodes whole: its pixels are decoded at the open
-// and kept for the first decode (icon pictures are small), so that damaged entries before it
-// do not make the whole file unreadable.
+// A plain open presents the first frame that decodes whole, so that damaged entries before it
+// do not make the whole file unreadable. The open itself reads headers only (an entry may be a
+// 16384x16384 picture, and reading a file's facts must stay cheap): it stands on the first
+// entry whose header is sound, and the first decode, unless a seek came before it, passes over
+// entries whose pixels fail to the next sound one (a failed entry then fails when sought).
 //
 // Damage: an entry whose length runs past its container fails the open. A picture entry whose
 // header cannot be read fails when it is sought; pixel data that ends early or overruns its
-// picture fails when it is decoded. Either way such an entry is never the one presented first,
-// unless no entry decodes at all: then the open fails with the first entry's error. JPEG 2000
-// headers are read when their frame is first sought.
+// picture fails when it is decoded. An entry whose header fails is never the one presented
+// first, unless no header reads at all: then the open fails with the first entry's error.
+// JPEG 2000 headers are read when their frame is first sought.
 //
 // Writing: "RGB" or "RGBA" images, as PNG entries in the standard slots up to the image's
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
@@ -251,7 +253,7 @@ public:
         if (length > file.size()) ends_early();
         walk(std::span(file).subspan(kEntryHeader, length - kEntryHeader), 0);
         if (frames_.empty()) throw Error("ICNS file holds no picture Plume can read");
-        present_first_whole();
+        present_first_sound();
     }
 
     int frame_index() const override { return static_cast<int>(current_); }
@@ -261,7 +263,7 @@ public:
         Frame& f = frames_[static_cast<std::size_t>(n)];
         if (!check(f)) throw Error(f.error);
         current_ = static_cast<std::size_t>(n);
-        if (current_ != presented_index_) presented_.reset();  // whoever walks on will not want it
+        sought_ = true;
         return true;
     }
 
@@ -284,28 +286,32 @@ public:
     }
 
     Image decode() override {
-        if (presented_ && current_ == presented_index_) {
-            Image image = std::move(*presented_);
-            presented_.reset();
-            return image;
-        }
-        return decode_frame(frames_[current_]);
-    }
-
-private:
-    // Finds the frame a plain open presents: the first that decodes. A frame that fails is
-    // marked damaged with its error, so seeking it fails as its header would have.
-    void present_first_whole() {
-        for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (sought_) return decode_frame(frames_[current_]);
+        sought_ = true;
+        std::string first_error;
+        for (std::size_t i = current_; i < frames_.size(); ++i) {
             Frame& f = frames_[i];
             if (!check(f)) continue;
             try {
-                presented_ = decode_frame(f);
-                current_ = presented_index_ = i;
-                return;
+                Image image = decode_frame(f);
+                current_ = i;
+                return image;
             } catch (const Error& error) {
+                if (first_error.empty()) first_error = error.what();
                 f.kind = Kind::Broken;
                 f.error = error.what();
+            }
+        }
+        throw Error(first_error);
+    }
+
+private:
+    // Finds the frame a plain open presents: the first whose header is sound.
+    void present_first_sound() {
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            if (check(frames_[i])) {
+                current_ = i;
+                return;
             }
         }
         throw Error(frames_[0].error);
@@ -584,8 +590,7 @@ private:
     FileData data_;  // frames_ view these bytes
     std::vector<Frame> frames_;
     std::size_t current_ = 0;
-    std::size_t presented_index_ = 0;
-    std::optional<Image> presented_;  // its pixels, until the first decode takes them
+    bool sought_ = false;  // a seek settled the frame: decode() then decodes just that one
 };
 
 // ---------------------------------------------------------------- writing
