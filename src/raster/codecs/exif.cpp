@@ -35,35 +35,48 @@ constexpr std::uint16_t kMakerNote = 0x927C;
 
 constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5, kSlong = 9, kIfd = 13;
 
-// Whether a tag of a first directory travels with a block: everything that describes the
-// photo does, camera facts stored there included. What does not: the tags that describe how a
-// file stores its pixels or where they sit on a page (they belong to the file that holds the
-// pixels), what has a key of its own (XMP, ICC profile), other kinds of data (IPTC, image
-// resources, layers, geo-referencing, raw-file calibration) and pointers to directories
-// whose offsets would not survive a move.
+// Whether a tag of a first directory travels with a block: the tags that describe the photo,
+// and the camera facts of the EXIF directory's range that some cameras store in the first
+// directory (ISO, exposure, date taken, ...). Not the tags that describe how a file stores
+// its pixels (they belong to the file that holds them), what has a key of its own (XMP, ICC
+// profile), other kinds of data (IPTC, geo-referencing, raw-file calibration), pixel sizes
+// that nothing would fit, and pointers to directories whose offsets would not survive a move.
 bool travels(std::uint16_t tag, std::uint16_t type) {
     if (type == kIfd) return false;
-    if (tag >= 0x00FE && tag <= 0x010C) return false;  // subfile type, size, samples, compression, photometric
-    if (tag >= 0x0200 && tag <= 0x0214) return false;  // old JPEG, YCbCr, reference black and white
-    if (tag >= 0xC612 && tag <= 0xCDFF) return false;  // raw-file (DNG) tags
     switch (tag) {
-        case 0x0111: case 0x0115: case 0x0116: case 0x0117: case 0x0118: case 0x0119:  // strips, samples
-        case 0x011C: case 0x011E: case 0x011F: case 0x0120: case 0x0121: case 0x0122: case 0x0123:
-        case 0x0124: case 0x0125: case 0x0129: case 0x012D:  // planar, page position, free, fax, page, transfer
-        case 0x013D: case 0x013E: case 0x013F: case 0x0140: case 0x0141:  // predictor, chromaticities, colour map
-        case 0x0142: case 0x0143: case 0x0144: case 0x0145: case 0x014A:  // tiles, sub-directories
-        case 0x014C: case 0x014D: case 0x014E: case 0x0150:  // inks
-        case 0x0152: case 0x0153: case 0x0154: case 0x0155: case 0x0156:  // extra samples, sample format
-        case 0x0157: case 0x0158: case 0x0159: case 0x015A: case 0x015B: case 0x015F: case 0x0190:
-        case kXmpTag:
-        case 0x8290:                                      // a maker's directory
-        case 0x830E: case 0x8482: case 0x85D8:            // geo-referencing
-        case 0x83BB: case 0x8649: case 0x8773: case 0x935C:  // IPTC, image resources, ICC profile, layers
-        case 0x87AF: case 0x87B0: case 0x87B1: case 0xA480: case 0xA481:
-        case kExifPointer: case kGpsPointer: case kInteropPointer:  // followed, not copied
+        case 0x000B:  // ProcessingSoftware
+        case 0x010D:  // DocumentName
+        case 0x010E:  // ImageDescription
+        case 0x010F:  // Make
+        case 0x0110:  // Model
+        case kOrientation:
+        case kXResolution:
+        case kYResolution:
+        case 0x011D:  // PageName
+        case kResolutionUnit:
+        case 0x0131:  // Software
+        case 0x0132:  // DateTime
+        case 0x013B:  // Artist
+        case 0x013C:  // HostComputer
+        case 0x4746:  // Rating
+        case 0x4749:  // RatingPercent
+        case 0x8298:  // Copyright
+        case 0xC4A5:  // PrintIM
+            return true;
+        case kExifPointer:
+        case kGpsPointer:
+        case kInteropPointer:
+        case kPixelXDimension:
+        case kPixelYDimension:
+        case 0x923F:  // StoNits, a sample calibration in the middle of the EXIF range
             return false;
         default:
-            return true;
+            return (tag >= 0x9C9B && tag <= 0x9C9F) ||  // XPTitle ... XPSubject
+                   tag == 0x829A || tag == 0x829D ||    // ExposureTime, FNumber
+                   (tag >= 0x8822 && tag <= 0x8835) ||  // ExposureProgram ... ISOSpeedLatitudeZZZ
+                   (tag >= 0x9000 && tag <= 0x9292) ||  // ExifVersion ... SubSecTimeDigitized
+                   (tag >= 0x9400 && tag <= 0x940F) ||  // Temperature ... CameraElevationAngle
+                   (tag >= 0xA000 && tag <= 0xA46F);    // FlashpixVersion ... lens and composite facts
     }
 }
 
