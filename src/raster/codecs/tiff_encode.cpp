@@ -175,7 +175,8 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (ok && (scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE ||
                scheme == COMPRESSION_ZSTD || scheme == COMPRESSION_LZMA)) {
         if (s.format == SAMPLEFORMAT_IEEEFP) {
-            // libtiff 4.5 garbles floating-point prediction in a file of the other byte order.
+            // libtiff 4.5 writes floating-point prediction wrongly into a file of the other byte
+            // order (it reads such files right).
             if (!TIFFIsByteSwapped(tif)) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
         } else if (s.bits >= 8 && image.mode() != Mode::P) {
             ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
