@@ -17,6 +17,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/file.h"
 #include "raster/ops.h"
+#include "exif_fixture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -728,6 +729,36 @@ TEST(TiffWrite, EveryModeRoundTripsAndOtherToolsReadIt) {
             if (w < 1000) {
                 const std::string size = run("identify -format '%wx%h' '" + path + "'");
                 EXPECT_NE(size.find(std::to_string(w) + "x" + std::to_string(h)), std::string::npos) << size;
+            }
+        }
+    }
+}
+
+// A camera block with a maker note puts the file in the block's byte order (so that the maker
+// note's offsets stay right): every mode's samples come back, in several strips, and the
+// image written from is left as it was (libtiff turns wide samples round in its input).
+TEST(TiffWrite, CameraBlockWithMakerNoteSetsTheByteOrder) {
+    testutil::TempDir dir;
+    for (const bool little : {false, true}) {
+        const exif_fixture::Writer w(little);
+        const Bytes block = w.block({w.ascii(0x010F, "Canon"),
+                                     w.pointer(0x8769, {w.maker_note({w.ascii(0x0009, "A. Tester")})})});
+        for (const Mode mode : {Mode::One, Mode::L, Mode::LA, Mode::P, Mode::RGB, Mode::RGBA, Mode::CMYK, Mode::LAB,
+                                Mode::I, Mode::F}) {
+            for (const auto& [width, height] : {std::pair{97, 61}, std::pair{4100, 70}}) {
+                SCOPED_TRACE(std::string(mode_name(mode)) + (little ? " II " : " MM ") + std::to_string(width));
+                Image img = sample_image(mode, width, height);
+                img.info()[key::exif] = block;
+                Image untouched = img.copy();
+                untouched.mutable_row(0);  // pixels of its own
+                const std::string path = dir.file("maker-note.tif");
+                save(img, path);
+                EXPECT_EQ(read_bytes(path)[0], little ? 'I' : 'M');
+                EXPECT_TRUE(img.same_pixels(untouched));
+                const Image back = load(path);
+                EXPECT_TRUE(back.same_pixels(img));
+                const std::string info = run("tiffinfo -D '" + path + "'");
+                EXPECT_EQ(info.find("rror"), std::string::npos) << info;
             }
         }
     }
