@@ -47,11 +47,11 @@ TEST(Warnings, NotesGoToTheHandlerOrToStandardError) {
     {
         Collector collector;
         save_with_looping_exif(dir.file("a.png"));
-        EXPECT_EQ(collector.seen, (Seen{{WarningKind::Note, "EXIF data dropped: its directories loop"}}));
+        EXPECT_EQ(collector.seen, (Seen{{WarningKind::Note, "EXIF data dropped: the EXIF directory loops back to a directory read before"}}));
     }
     testing::internal::CaptureStderr();
     save_with_looping_exif(dir.file("b.png"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "plume: EXIF data dropped: its directories loop\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "plume: EXIF data dropped: the EXIF directory loops back to a directory read before\n");
     EXPECT_EQ(load(dir.file("b.png")).width(), 8);  // the picture is written all the same
 }
 
