@@ -18,6 +18,8 @@ namespace {
 constexpr Command COMMANDS[] = {
     {"open", "File", Gap::None, "Open...", "Ctrl+O", "\U0001F4C2 Open", "Open an image",
      [](Quillmere& w) { w.open_image(); }},
+    {"open_recent", "File", Gap::None, "Open Recent", nullptr, nullptr, nullptr, nullptr,
+     [](Quillmere& w, QMenu& menu) { w.fill_recent_menu(menu); }},
     {"save", "File", Gap::None, "Save", "Ctrl+S", "\U0001F4BE Save", "Save",
      [](Quillmere& w) { w.save_image(); }},
     {"save_as", "File", Gap::None, "Save As...", "Ctrl+Shift+S", nullptr, nullptr,
@@ -50,6 +52,11 @@ constexpr Command COMMANDS[] = {
      [](Quillmere& w) { w.change_dpi(); }},
     {"convert_format", "Edit", Gap::None, "Convert Format...", nullptr, "\U0001F504 Convert",
      "Convert to another format", [](Quillmere& w) { w.convert_format(); }},
+
+    {"next_image", "View", Gap::Menu, "Next Image", "PgDown", nullptr, nullptr,
+     [](Quillmere& w) { w.open_next_image(); }},
+    {"previous_image", "View", Gap::None, "Previous Image", "PgUp", nullptr, nullptr,
+     [](Quillmere& w) { w.open_previous_image(); }},
 
     {"image_info", "Help", Gap::Toolbar, "Image Information", "Ctrl+I", "\u2139\uFE0F Info", "Image information",
      [](Quillmere& w) { w.show_image_info(); }},

@@ -19,6 +19,7 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QStatusBar;
 struct EditStep;
@@ -93,6 +94,17 @@ public:
     // last-folder move as the Open command; the previous document stays on any failure
     // (io/open.cpp).
     void open_path(const QString& path);
+
+    // ---- recent files and the pictures of the current folder ----
+    // Fills File > Open Recent, emptied before, each time it opens (io/recent_menu.cpp).
+    void fill_recent_menu(QMenu& menu);
+    // View > Next Image and Previous Image: the neighbour in the folder opens as through
+    // open_path, after the Close Image question when changes are unsaved (io/next_image.cpp).
+    void open_next_image();
+    void open_previous_image();
+    // Whether the current image may be left: true when nothing is unsaved, else the Close
+    // Image question was answered Yes (document/history.cpp).
+    bool confirm_discard_changes();
 
 protected:
     // One image file dropped on the window opens through open_path (io/drop.cpp).

@@ -90,11 +90,12 @@ private slots:
     void menus_follow_the_wiring_table() {
         QStringList menus;
         for (QAction* action : window->menuBar()->actions()) menus << action->text();
-        QCOMPARE(menus, (QStringList{"File", "Edit", "Help"}));
+        QCOMPARE(menus, (QStringList{"File", "Edit", "View", "Help"}));
 
         const auto top = window->menuBar()->actions();
-        QCOMPARE(describe(top[0]->menu()), (QStringList{"Open...|Ctrl+O", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
-                                                       "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
+        QCOMPARE(describe(top[0]->menu()),
+                 (QStringList{"Open...|Ctrl+O", "> Open Recent", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
+                              "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
         QMenu* edit = top[1]->menu();
         QCOMPARE(describe(edit), (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "> Rotate", "> Flip", "-", "Resize...|",
                                               "Crop...|", "-", "Change DPI...|", "Convert Format...|"}));
@@ -102,7 +103,8 @@ private slots:
                  (QStringList{"Rotate 90° Clockwise|Ctrl+R", "Rotate 90° Counter-Clockwise|Ctrl+Shift+R", "Rotate 180°|"}));
         QCOMPARE(describe(edit->actions()[4]->menu()),
                  (QStringList{"Flip Horizontal|Ctrl+H", "Flip Vertical|Ctrl+Shift+H"}));
-        QCOMPARE(describe(top[2]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
+        QCOMPARE(describe(top[2]->menu()), (QStringList{"Next Image|PgDown", "Previous Image|PgUp"}));
+        QCOMPARE(describe(top[3]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
     }
 
     // Buttons in order as "text|accessible name"; "-" is a separator.
