@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -102,6 +103,10 @@ public:
     // open_path, after the Close Image question when changes are unsaved (io/next_image.cpp).
     void open_next_image();
     void open_previous_image();
+    // Where the folder walk stands when a neighbour failed to open: a file whose header reads
+    // but whose pixels are damaged is passed over by the next step instead of stopping it.
+    // Holds the document's path it belongs to and the file that failed.
+    std::optional<std::pair<QString, QString>> _walk_past;
     // Whether the current image may be left: true when nothing is unsaved, else the Close
     // Image question was answered Yes (document/history.cpp).
     bool confirm_discard_changes();

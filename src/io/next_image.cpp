@@ -9,14 +9,22 @@
 namespace {
 
 void step_in_folder(Quillmere& w, FolderStep step, const QString& at_end) {
-    // The folder is read before the question, so that the end of it costs no question.
-    const std::optional<QString> neighbour = neighbour_image(*w.current_file_path, step);
+    // The folder is read before the question, so that the end of it costs no question. After a
+    // neighbour failed to open, the walk goes on from it, not from the document's file again.
+    const QString document = *w.current_file_path;
+    const QString from = w._walk_past && w._walk_past->first == document ? w._walk_past->second : document;
+    const std::optional<QString> neighbour = neighbour_image(from, step);
     if (!neighbour) {
         w.status_bar->showMessage(at_end, MESSAGE_MS);
         return;
     }
     if (!w.confirm_discard_changes()) return;
     w.open_path(*neighbour);
+    if (w.current_file_path == document) {
+        w._walk_past = std::pair{document, *neighbour};  // it failed: the document is as it was
+    } else {
+        w._walk_past.reset();
+    }
 }
 
 }  // namespace

@@ -174,6 +174,38 @@ private slots:
         QVERIFY(window->has_unsaved_changes);
     }
 
+    // A picture whose header reads but whose pixels are damaged fails to open as Open would
+    // fail; the next step passes over it instead of failing on it again.
+    void damaged_pixels_do_not_stop_the_walk() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("walk")));
+        const QString one = path(QStringLiteral("walk/a1.png")), two = path(QStringLiteral("walk/a2.png")),
+                      three = path(QStringLiteral("walk/a3.png"));
+        write_image(pattern_image(plume::Mode::RGB, 64, 64), one);
+        write_image(pattern_image(plume::Mode::RGB, 64, 64), two);
+        write_image(pattern_image(plume::Mode::RGB, 3, 4), three);
+        QFile file(two);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        for (qsizetype i = bytes.size() - 60; i < bytes.size() - 20; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+
+        open_file(*window, one);
+        {
+            ModalScript script({press(QMessageBox::Ok)});
+            press_key(Qt::Key_PageDown);
+            QVERIFY(script.done());
+            QCOMPARE(script.seen()[0].title, QStringLiteral("Error"));
+            QVERIFY(script.seen()[0].text.startsWith(QStringLiteral("Failed to open image:\n")));
+        }
+        QCOMPARE(shown(), QStringLiteral("a1.png"));
+        ModalScript none({});
+        press_key(Qt::Key_PageDown);
+        QCOMPARE(shown(), QStringLiteral("a3.png"));
+        QVERIFY(none.seen().empty());
+    }
+
     void without_an_image_warns_data() {
         QTest::addColumn<QString>("action");
         QTest::newRow("next") << "Next Image";
