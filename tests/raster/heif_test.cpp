@@ -234,12 +234,13 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     save(testutil::pattern_image(Mode::RGB, 32, 24), source);
     const std::string made = tmp.file("crop.avif");
     sh("avifenc -s 8 --crop 4,4,16,8 --irot 1 " + q(source) + " " + q(made) + " >/dev/null");
-    auto refused = [&](const std::vector<std::uint8_t>& bytes, const std::string& expected) {
+    // Huge sizes are refused by the open itself, before any decoding.
+    auto refused = [&](const std::vector<std::uint8_t>& bytes, const std::string& expected, bool on_open = false) {
         SCOPED_TRACE(expected);
         write_bytes(tmp.file("bad.avif"), bytes);
         try {
             ImageFile file = ImageFile::open(tmp.file("bad.avif"));
-            (void)file.image();
+            if (!on_open) (void)file.image();
             ADD_FAILURE() << "opened; expected: " << expected;
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
@@ -264,12 +265,12 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     ASSERT_TRUE(ispe);
     isobmff::write_u32(huge, ispe->at + 4, 60000);
     isobmff::write_u32(huge, ispe->at + 8, 60000);
-    refused(huge, "AVIF image is too large");
+    refused(huge, "AVIF image is too large", true);
     std::vector<std::uint8_t> grid = read_bytes(std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic");
     const auto idat = isobmff::find(grid, {"meta", "idat"});
     ASSERT_TRUE(idat);
     isobmff::write_u32(grid, idat->at + 4, 0xEA60EA60);  // output 60000 x 60000
-    refused(grid, "image size 60000x60000 exceeds the limit");
+    refused(grid, "image size 60000x60000 exceeds the limit", true);
 }
 
 // The corpus's transform samples, as the files are and with the size listed last.
@@ -342,10 +343,10 @@ TEST(HeifRead, GreyPicturesKeepTheirDepthAndRange) {
     sh("avifenc -s 8 --min 0 --max 0 -d 8 --yuv 400 -r limited " + q(grey) + " " + q(limited8) + " >/dev/null");
     EXPECT_LE(testutil::max_difference(load(limited8), integer_to_grey(load(grey))), 2);
 
-    // HEVC grey (a single coded picture: the 64 x 64 heif-enc makes without a grid).
+    // 10-bit HEVC grey (a single coded picture: heif-enc makes a 64 x 64 one without a grid).
     const std::string square = tmp.file("square.png"), heic = tmp.file("grey.heic");
-    sh("convert-im6.q16 " + q(grey) + " -resize 64x64! -depth 8 " + q(square));
-    sh("heif-enc -q 90 " + q(square) + " -o " + q(heic) + " >/dev/null");
+    sh("convert-im6.q16 " + q(grey) + " -resize 64x64! -depth 16 " + q(square));
+    sh("heif-enc -b 10 -q 90 " + q(square) + " -o " + q(heic) + " >/dev/null");
     EXPECT_LE(testutil::max_difference(load(heic), heif_convert(tmp, heic)), 2);
 }
 
