@@ -226,8 +226,9 @@ TEST(HeifRead, RoundsTheCleanApertureAsTheReferenceDecoder) {
     }
 }
 
-// Transform properties that cannot be used, and sizes over the limit in the properties this
-// codec reads itself (a grid's output size, a size listed last), fail on open with one line.
+// Transform properties that cannot be used, and sizes over the limit or out of proportion to
+// the data in the properties this codec reads itself (a grid's output size, a size listed
+// last), fail with one line; the sizes on open.
 TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     testutil::TempDir tmp;
     const std::string source = tmp.file("src.png");
@@ -271,6 +272,8 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     ASSERT_TRUE(idat);
     isobmff::write_u32(grid, idat->at + 4, 0xEA60EA60);  // output 60000 x 60000
     refused(grid, "image size 60000x60000 exceeds the limit", true);
+    isobmff::write_u32(grid, idat->at + 4, 0x1F401F40);  // 8000 x 8000 from one 64 x 64 tile
+    refused(grid, "HEIF data is damaged (the grid's tiles do not cover its picture)", true);
 }
 
 // The corpus's transform samples, as the files are and with the size listed last.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A reader for the few ISO base media boxes that give the primary image's shape: meta with
-// pitm (which item), iinf (its type), iprp/ipco/ipma (its properties), iloc and idat (a grid's
-// output size). Every read is bounds-checked; a broken box is an Error, never a guess.
+// pitm (which item), iinf (its type), iprp/ipco/ipma (its properties), iloc, idat and iref (a
+// grid's output size and tiles). Every read is bounds-checked; a broken box is an Error, never a guess.
 #include "raster/codecs/heif_layout.h"
 
 #include <algorithm>
@@ -118,6 +118,7 @@ struct Meta {
     std::uint32_t primary_type = 0;  // 0 when iinf does not say
     std::vector<Box> properties;     // ipco, in order (ipma counts from 1)
     std::vector<std::pair<std::uint32_t, std::vector<int>>> associations;  // item, property indices
+    std::vector<std::uint32_t> primary_tiles;  // a grid's tiles (dimg references)
     std::optional<ItemLocation> primary_location;
     Span idat;
 };
@@ -161,6 +162,21 @@ void read_iprp(Span body, Meta& meta, const Damaged& damaged) {
                 }
                 meta.associations.emplace_back(id, std::move(indices));
             }
+        }
+    }
+}
+
+void read_iref(Span body, Meta& meta, const Damaged& damaged) {
+    Reader r(body, damaged);
+    const bool wide = r.full_box() >= 1;
+    Boxes references(r.rest(), damaged);
+    while (std::optional<Box> reference = references.next()) {
+        Reader e(reference->body, damaged);
+        const std::uint32_t from = item_id(e, wide);
+        const int count = e.u16();
+        for (int k = 0; k < count; ++k) {
+            const std::uint32_t to = item_id(e, wide);
+            if (reference->type == fourcc("dimg") && from == meta.primary) meta.primary_tiles.push_back(to);
         }
     }
 }
@@ -209,6 +225,7 @@ Meta read_meta(Span file, const Damaged& damaged) {
     while (std::optional<Box> box = children.next()) {
         if (box->type == fourcc("iinf")) read_iinf(box->body, meta, damaged);
         else if (box->type == fourcc("iprp")) read_iprp(box->body, meta, damaged);
+        else if (box->type == fourcc("iref")) read_iref(box->body, meta, damaged);
         else if (box->type == fourcc("iloc")) read_iloc(box->body, meta, damaged);
         else if (box->type == fourcc("idat")) meta.idat = box->body;
     }
@@ -248,14 +265,32 @@ std::vector<std::uint8_t> item_head(Span file, const Meta& meta, std::size_t wan
     return head;
 }
 
+// The first size property among an item's properties.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> item_size(const std::vector<Box>& properties, const Damaged& damaged) {
+    for (const Box& p : properties) {
+        if (p.type != fourcc("ispe")) continue;
+        Reader r(p.body, damaged);
+        r.full_box();
+        const std::uint32_t width = r.u32();
+        return std::make_pair(width, r.u32());
+    }
+    return std::nullopt;
+}
+
+// A grid's output size. Its tiles must cover it: libheif makes the whole canvas whatever the
+// tiles hold, so a few bytes could otherwise claim gigabytes.
 void grid_size(Span file, const Meta& meta, HeifLayout& layout, const Damaged& damaged) {
     const std::vector<std::uint8_t> head = item_head(file, meta, 12, damaged);
     Reader r(head, damaged);
     r.u8();  // version
     const bool wide = (r.u8() & 1) != 0;
-    r.u16();  // rows and columns
+    const std::uint64_t rows = r.u8() + 1u, columns = r.u8() + 1u;
     const std::uint64_t width = r.uint(wide ? 4 : 2), height = r.uint(wide ? 4 : 2);
     check_dimensions(static_cast<long long>(width), static_cast<long long>(height));
+    if (meta.primary_tiles.empty()) damaged("the grid has no tiles");
+    if (const auto tile = item_size(item_properties(meta, meta.primary_tiles.front(), damaged), damaged)) {
+        if (columns * tile->first < width || rows * tile->second < height) damaged("the grid's tiles do not cover its picture");
+    }
     layout.stored_width = static_cast<int>(width);
     layout.stored_height = static_cast<int>(height);
 }
@@ -316,19 +351,11 @@ HeifLayout read_heif_layout(Span file, const std::string& format) {
     if (meta.primary_type == fourcc("grid")) {
         grid_size(file, meta, layout, damaged);
     } else {
-        bool sized = false;
-        for (const Box& p : properties) {
-            if (p.type != fourcc("ispe")) continue;
-            Reader r(p.body, damaged);
-            r.full_box();
-            const std::uint32_t width = r.u32(), height = r.u32();
-            check_dimensions(width, height);
-            layout.stored_width = static_cast<int>(width);
-            layout.stored_height = static_cast<int>(height);
-            sized = true;
-            break;
-        }
-        if (!sized) damaged("the image has no size");
+        const auto size = item_size(properties, damaged);
+        if (!size) damaged("the image has no size");
+        check_dimensions(size->first, size->second);
+        layout.stored_width = static_cast<int>(size->first);
+        layout.stored_height = static_cast<int>(size->second);
         layout.monochrome = coded_monochrome(properties);
     }
     if (layout.stored_width < 1 || layout.stored_height < 1) throw Error(format + " image has no pixels");
