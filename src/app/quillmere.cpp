@@ -50,6 +50,7 @@ void Quillmere::init_ui() {
     // palette colour over the scroll area's dark one from the style sheet.
     image_label->setAutoFillBackground(false);
     layout->addWidget(scroll_area);
+    init_zoom_view();
 
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
@@ -106,10 +107,27 @@ void Quillmere::create_menu_bar() {
     add_action(edit_menu, this, QStringLiteral("Change DPI..."), nullptr, [this] { change_dpi(); });
     add_action(edit_menu, this, QStringLiteral("Convert Format..."), nullptr, [this] { convert_format(); });
 
+    create_view_menu(bar);
+
     QMenu* help_menu = bar->addMenu(QStringLiteral("Help"));
     add_action(help_menu, this, QStringLiteral("Image Information"), "Ctrl+I", [this] { show_image_info(); });
     help_menu->addSeparator();
     add_action(help_menu, this, QStringLiteral("About"), nullptr, [this] { show_about(); });
+}
+
+// The View menu: zoom commands, each action named so tests can find it.
+void Quillmere::create_view_menu(QMenuBar* bar) {
+    QMenu* view_menu = bar->addMenu(QStringLiteral("View"));
+    QAction* zoom_in_action = add_action(view_menu, this, QStringLiteral("Zoom In"), "Ctrl++", [this] { zoom_in(); });
+    // Ctrl+= too: the key that carries + without Shift on many keyboards.
+    zoom_in_action->setShortcuts({QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))});
+    zoom_in_action->setObjectName(QStringLiteral("action_zoom_in"));
+    add_action(view_menu, this, QStringLiteral("Zoom Out"), "Ctrl+-", [this] { zoom_out(); })
+        ->setObjectName(QStringLiteral("action_zoom_out"));
+    add_action(view_menu, this, QStringLiteral("Fit to Window"), "Ctrl+0", [this] { fit_to_window(); })
+        ->setObjectName(QStringLiteral("action_fit_to_window"));
+    add_action(view_menu, this, QStringLiteral("Actual Size"), "Ctrl+1", [this] { actual_size(); })
+        ->setObjectName(QStringLiteral("action_actual_size"));
 }
 
 void Quillmere::create_toolbar() {

@@ -9,17 +9,23 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointF>
 #include <QString>
+#include <QTransform>
 
 #include "build_info.h"
 #include "document/display.h"
+#include "document/zoom.h"
 #include "raster/image.h"
 
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
+class QMenuBar;
 class QScrollArea;
 class QStatusBar;
+class ViewInput;
+class ZoomCanvas;
 
 inline const QString APP_NAME = QStringLiteral("Quillmere");
 inline const QString ORG_NAME = QStringLiteral("Brackenholt");
@@ -92,6 +98,28 @@ public:
     // (io/open.cpp).
     void open_path(const QString& path);
 
+    // ---- zoom and pan of the view (document/zoom_view.cpp) ----
+    // The fitted placement is the view's default, on open, close and whenever no zoom is
+    // chosen; a chosen zoom shows the picture on zoom_canvas in image_label's place. Zooms are
+    // device pixels per image pixel (100 % shows a photo's own pixels on a 2x screen too).
+    void zoom_in();        // View menu; about the view's centre
+    void zoom_out();
+    void fit_to_window();
+    void actual_size();
+    // steps zoom steps in (above 0) or out about anchor, a point of the view's viewport.
+    void zoom_by_steps(int steps, QPointF anchor);
+    // The zoom chosen, keeping the picture point under anchor where it is (within the edges).
+    void zoom_to(Zoom zoom, QPointF anchor);
+    // The zoom the view shows: the chosen one, or the fitted picture's; 0 with none placed.
+    double shown_zoom() const;
+    // Said by an edit before its refresh: how the picture's points move (a turn, flip or
+    // crop), so that a zoomed view keeps the point under its centre. Without it the point
+    // keeps its place relative to the picture's size, which is right for a resize.
+    void picture_moved(const QTransform& old_to_new);
+    std::optional<Zoom> chosen_zoom;  // none: fitted
+    ZoomCanvas* zoom_canvas = nullptr;
+    ViewInput* view_input = nullptr;
+
 protected:
     // One image file dropped on the window opens through open_path (io/drop.cpp).
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -101,6 +129,20 @@ private:
     void init_ui();
     void create_menu_bar();
     void create_toolbar();
+    void create_view_menu(QMenuBar* bar);
+    // Zoom helpers (document/zoom_view.cpp): the canvas and the mouse on the view; the
+    // picture point under a viewport point; which widget the scroll area shows; placing the
+    // zoomed picture with point under anchor.
+    void init_zoom_view();
+    QPointF _picture_point_at(QPointF viewport_point) const;
+    void _show_in_view(QWidget* widget);
+    void _place_zoomed(QPointF point, QPointF anchor);
+    void _refresh_zoomed();
+    struct PictureMove {
+        QTransform old_to_new;
+        QSize before;
+    };
+    std::optional<PictureMove> pending_move;
     void apply_dark_theme();
 
     // Whether an image is loaded; when none is, shows the warning box, "No image loaded" or

@@ -21,6 +21,7 @@ void Quillmere::crop_image() {
     }
     try {
         save_to_history();
+        picture_moved(QTransform::fromTranslate(-rect.x(), -rect.y()));
         current_image = plume::crop(*current_image,
                                     plume::Box{rect.x(), rect.y(), rect.x() + rect.width(), rect.y() + rect.height()});
         current_pixmap = to_display_pixmap(*current_image);

@@ -77,6 +77,7 @@ void Quillmere::open_path(const QString& path) {
         undo_stack.clear();
         redo_stack.clear();
 
+        chosen_zoom.reset();  // a new document is shown fitted
         update_image_display();
         update_status();
         if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: MIT
+#include "document/zoom_canvas.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "document/zoom_render.h"
+
+namespace {
+
+// Side of a tile in device pixels: even, so tiles start on the grid of every zoom step.
+constexpr int TILE = 256;
+
+int logical_side(int device, qreal ratio) { return std::max(1, static_cast<int>(std::ceil(device / ratio))); }
+
+}  // namespace
+
+// Mouse and wheel events are left to the view, which pans and zooms; the view's background
+// shows beside the picture.
+ZoomCanvas::ZoomCanvas(QWidget* parent) : QWidget(parent) {}
+
+void ZoomCanvas::show_picture(const DisplayPixmap& picture, Zoom zoom) {
+    picture_ = picture;
+    zoom_ = zoom;
+    ratio_ = devicePixelRatioF();
+    device_ = zoomed_size(picture.size(), zoom);
+    tiles_.clear();
+    setFixedSize(logical_side(device_.width(), ratio_), logical_side(device_.height(), ratio_));
+    update();
+}
+
+void ZoomCanvas::clear() {
+    picture_.reset();
+    tiles_.clear();
+    device_ = QSize();
+}
+
+const QPixmap& ZoomCanvas::_tile(int column, int row) {
+    Tile& tile = tiles_[{column, row}];
+    tile.used = clock_;
+    if (!tile.pixmap.isNull()) return tile.pixmap;
+    const QRect device = QRect(column * TILE, row * TILE, TILE, TILE).intersected(QRect(QPoint(0, 0), device_));
+    try {
+        tile.pixmap = QPixmap::fromImage(zoomed_part(picture_, zoom_, device));
+        tile.pixmap.setDevicePixelRatio(ratio_);
+    } catch (const std::exception& e) {
+        // A tile that cannot be made stays empty; the view and the document go on.
+        std::cout << "Display update error: " << e.what() << std::endl;
+    }
+    return tile.pixmap;
+}
+
+void ZoomCanvas::_drop_unused_tiles(std::size_t keep) {
+    if (tiles_.size() <= keep) return;
+    std::vector<std::uint64_t> ages;
+    ages.reserve(tiles_.size());
+    for (const auto& entry : tiles_) ages.push_back(entry.second.used);
+    std::nth_element(ages.begin(), ages.begin() + static_cast<std::ptrdiff_t>(ages.size() - keep), ages.end());
+    const std::uint64_t oldest_kept = ages[ages.size() - keep];
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        it = it->second.used < oldest_kept ? tiles_.erase(it) : std::next(it);
+    }
+}
+
+QRect ZoomCanvas::_device_rect(QRect logical) const {
+    if (logical.isEmpty()) return QRect();
+    const QPoint first(static_cast<int>(std::floor(logical.left() * ratio_)), static_cast<int>(std::floor(logical.top() * ratio_)));
+    const QPoint last(static_cast<int>(std::ceil((logical.right() + 1) * ratio_)) - 1,
+                      static_cast<int>(std::ceil((logical.bottom() + 1) * ratio_)) - 1);
+    return QRect(first, last).intersected(QRect(QPoint(0, 0), device_));
+}
+
+void ZoomCanvas::paintEvent(QPaintEvent* event) {
+    if (devicePixelRatioF() != ratio_) {
+        // Drawn at the old ratio until the view has placed the picture again.
+        QMetaObject::invokeMethod(this, &ZoomCanvas::ratio_changed, Qt::QueuedConnection);
+    }
+    if (!picture_ || device_.isEmpty()) return;
+    const QRect device = _device_rect(event->rect());
+    if (device.isEmpty()) return;
+    ++clock_;
+    QPainter painter(this);
+    const int first_column = device.left() / TILE;
+    const int last_column = device.right() / TILE;
+    const int first_row = device.top() / TILE;
+    const int last_row = device.bottom() / TILE;
+    for (int row = first_row; row <= last_row; ++row) {
+        for (int column = first_column; column <= last_column; ++column) {
+            const QPixmap& tile = _tile(column, row);
+            if (!tile.isNull()) painter.drawPixmap(QPointF(column * TILE / ratio_, row * TILE / ratio_), tile);
+        }
+    }
+    // Twice what is on screen: a step of panning back and forth finds its tiles made.
+    const QRect visible = _device_rect(visibleRegion().boundingRect());
+    const auto shown = visible.isEmpty() ? std::size_t{0}
+                                         : static_cast<std::size_t>((visible.right() / TILE - visible.left() / TILE + 1) *
+                                                                    (visible.bottom() / TILE - visible.top() / TILE + 1));
+    _drop_unused_tiles(std::max<std::size_t>(2 * shown, 16));
+}
