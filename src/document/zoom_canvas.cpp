@@ -44,13 +44,15 @@ void ZoomCanvas::clear() {
 const QPixmap& ZoomCanvas::_tile(int column, int row) {
     Tile& tile = tiles_[{column, row}];
     tile.used = clock_;
-    if (!tile.pixmap.isNull()) return tile.pixmap;
+    if (tile.made) return tile.pixmap;
+    tile.made = true;
     const QRect device = QRect(column * TILE, row * TILE, TILE, TILE).intersected(QRect(QPoint(0, 0), device_));
     try {
         tile.pixmap = QPixmap::fromImage(zoomed_part(picture_, zoom_, device));
         tile.pixmap.setDevicePixelRatio(ratio_);
     } catch (const std::exception& e) {
-        // A tile that cannot be made stays empty; the view and the document go on.
+        // A tile that cannot be made stays empty, and is not tried again while it is kept; the
+        // view and the document go on.
         std::cout << "Display update error: " << e.what() << std::endl;
     }
     return tile.pixmap;

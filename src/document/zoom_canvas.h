@@ -32,7 +32,7 @@ public:
     // The picture point (in image pixels) at a point of this widget, and back.
     QPointF image_point(QPointF widget_point) const { return widget_point / scale(); }
     QPointF widget_point(QPointF image_point) const { return image_point * scale(); }
-    // Tiles kept at the moment (for tests of the memory bound).
+    // Tiles kept at the moment: about twice what the view shows.
     std::size_t tile_count() const { return tiles_.size(); }
 
 signals:
@@ -44,7 +44,8 @@ protected:
 
 private:
     struct Tile {
-        QPixmap pixmap;
+        QPixmap pixmap;  // null when it could not be made
+        bool made = false;
         std::uint64_t used = 0;
     };
     const QPixmap& _tile(int column, int row);

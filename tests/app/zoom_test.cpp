@@ -269,6 +269,15 @@ private slots:
         QCOMPARE(v_scroll(), 20);
         QCOMPARE(decoded(seen().pixelColor(0, 0)), QPoint(30, 20) * ratio());
 
+        // Across the photo in steps, each one drawn: the canvas keeps tiles for about two views,
+        // not for all it has shown.
+        for (int i = 0; i < 12; ++i) {
+            drag(centre(), QPoint(-200, -120));
+            seen();
+        }
+        const QSize tiles = (view()->size() * ratio()) / 256 + QSize(2, 2);
+        QVERIFY(window->zoom_canvas->tile_count() <= static_cast<std::size_t>(std::max(16, 2 * tiles.width() * tiles.height())));
+
         drag(centre(), QPoint(-9000, -9000));
         QCOMPARE(h_scroll(), window->scroll_area->horizontalScrollBar()->maximum());
         QCOMPARE(v_scroll(), window->scroll_area->verticalScrollBar()->maximum());
