@@ -100,27 +100,25 @@ void pan(benchmark::State& state, bool tagged) {
 void BM_ZoomPan(benchmark::State& state) { pan(state, false); }
 void BM_ZoomPanTagged(benchmark::State& state) { pan(state, true); }
 
-// Args: megapixels, then the two zooms (in thousandths: 1000 is 100 %) that the view goes
-// back and forth between, one step each iteration, about the view's centre.
+// Args: megapixels, then the zoom the view is at and the one it steps to (in thousandths: 1000
+// is 100 %), about the view's centre; the step back is not timed.
 void BM_ZoomStep(benchmark::State& state) {
     Quillmere& w = window_with(static_cast<int>(state.range(0)));
-    const auto zoom_of = [](std::int64_t tenths) {
+    const auto zoom_of = [](std::int64_t thousandths) {
         for (Zoom z : ZOOM_STEPS)
-            if (std::llround(z.value() * 1000) == tenths) return z;
+            if (std::llround(z.value() * 1000) == thousandths) return z;
         throw std::runtime_error("not a zoom step");
     };
     const Zoom from = zoom_of(state.range(1));
     const Zoom to = zoom_of(state.range(2));
     const QPointF centre(w.scroll_area->viewport()->width() / 2.0, w.scroll_area->viewport()->height() / 2.0);
-    w.zoom_to(from, centre);
-    repaint(w);
-    bool forth = true;
     for (auto _ : state) {
+        w.zoom_to(from, centre);
+        repaint(w);
         const Clock::time_point start = Clock::now();
-        w.zoom_to(forth ? to : from, centre);
+        w.zoom_to(to, centre);
         repaint(w);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        forth = !forth;
     }
 }
 
@@ -134,10 +132,8 @@ void BM_ZoomFromFitted(benchmark::State& state) {
         w.zoom_in();
         repaint(w);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        state.PauseTiming();
         w.fit_to_window();
         repaint(w);
-        state.ResumeTiming();
     }
 }
 
@@ -145,12 +141,10 @@ BENCHMARK(BM_ZoomPan)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseManu
 BENCHMARK(BM_ZoomPanTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_ZoomStep)
     ->ArgsProduct({{24, 100}, {1000}, {1500, 667}})
-    ->Args({24, 250, 167})
-    ->Args({100, 250, 167})
-    ->Args({24, 125, 63})
-    ->Args({100, 125, 63})
-    ->Args({24, 4000, 6000})
-    ->Args({100, 4000, 6000})
+    ->ArgsProduct({{24, 100}, {250}, {167, 333}})
+    ->ArgsProduct({{24, 100}, {125}, {83, 167}})
+    ->Args({100, 83, 63})
+    ->ArgsProduct({{24, 100}, {4000}, {6000}})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(BM_ZoomFromFitted)->Arg(24)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();

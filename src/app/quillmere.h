@@ -129,20 +129,6 @@ private:
     void init_ui();
     void create_menu_bar();
     void create_toolbar();
-    void create_view_menu(QMenuBar* bar);
-    // Zoom helpers (document/zoom_view.cpp): the canvas and the mouse on the view; the
-    // picture point under a viewport point; which widget the scroll area shows; placing the
-    // zoomed picture with point under anchor.
-    void init_zoom_view();
-    QPointF _picture_point_at(QPointF viewport_point) const;
-    void _show_in_view(QWidget* widget);
-    void _place_zoomed(QPointF point, QPointF anchor);
-    void _refresh_zoomed();
-    struct PictureMove {
-        QTransform old_to_new;
-        QSize before;
-    };
-    std::optional<PictureMove> pending_move;
     void apply_dark_theme();
 
     // Whether an image is loaded; when none is, shows the warning box, "No image loaded" or
@@ -152,4 +138,21 @@ private:
     // The error box of a command whose work failed: "Failed to {what}:", a line break and the
     // error's own text (app/messages.cpp).
     void _report_failure(const QString& what, const std::exception& error);
+
+    // ---- zoom and pan of the view, private part ----
+    void create_view_menu(QMenuBar* bar);  // app/quillmere.cpp
+    // document/zoom_view.cpp: the canvas and the mouse on the view; the picture point under a
+    // viewport point; which widget the scroll area shows; placing the zoomed picture with
+    // point under anchor; keeping the zoom through a refresh.
+    void init_zoom_view();
+    QPointF _picture_point_at(QPointF viewport_point) const;
+    void _show_in_view(QWidget* widget);
+    void _place_zoomed(QPointF point, QPointF anchor);
+    void _refresh_zoomed();
+    // What picture_moved said, for the refresh of the zoomed picture of size before.
+    struct PictureMove {
+        QTransform old_to_new;
+        QSize before;
+    };
+    std::optional<PictureMove> pending_move;
 };

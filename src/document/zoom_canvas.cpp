@@ -5,12 +5,14 @@
 #include <cmath>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <vector>
 
 #include <QPaintEvent>
 #include <QPainter>
 
 #include "document/zoom_render.h"
+#include "raster/parallel.h"
 
 namespace {
 
@@ -41,21 +43,56 @@ void ZoomCanvas::clear() {
     device_ = QSize();
 }
 
-const QPixmap& ZoomCanvas::_tile(int column, int row) {
-    Tile& tile = tiles_[{column, row}];
-    tile.used = clock_;
-    if (tile.made) return tile.pixmap;
-    tile.made = true;
-    const QRect device = QRect(column * TILE, row * TILE, TILE, TILE).intersected(QRect(QPoint(0, 0), device_));
-    try {
-        tile.pixmap = QPixmap::fromImage(zoomed_part(picture_, zoom_, device));
-        tile.pixmap.setDevicePixelRatio(ratio_);
-    } catch (const std::exception& e) {
-        // A tile that cannot be made stays empty, and is not tried again while it is kept; the
-        // view and the document go on.
-        std::cout << "Display update error: " << e.what() << std::endl;
+QRect ZoomCanvas::_tile_rect(std::pair<int, int> tile) const {
+    return QRect(tile.first * TILE, tile.second * TILE, TILE, TILE).intersected(QRect(QPoint(0, 0), device_));
+}
+
+void ZoomCanvas::_make_tiles(const std::vector<std::pair<int, int>>& wanted) {
+    if (wanted.empty()) return;
+    const auto count = static_cast<int>(wanted.size());
+    std::vector<QImage> made(wanted.size());
+    std::vector<std::string> errors(wanted.size());
+    const auto make = [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            try {
+                made[at] = zoomed_part(picture_, zoom_, _tile_rect(wanted[at]));
+            } catch (const std::exception& e) {
+                errors[at] = e.what();
+            }
+        }
+    };
+    QRect bounds;
+    for (const auto& tile : wanted) bounds |= _tile_rect(tile);
+    const QRect whole_image(QPoint(0, 0), picture_.size());
+    if (zoom_.num < zoom_.den && count > 1 && reduction_for(bounds, zoom_, picture_.size()).source.contains(whole_image)) {
+        // The whole picture is wanted (a strong reduction): one reduction of it, on all cores,
+        // reads each image pixel once, straight from the image, and is cut into tiles.
+        try {
+            const QImage all = zoomed_part(picture_, zoom_, bounds);
+            for (std::size_t i = 0; i < wanted.size(); ++i) made[i] = all.copy(_tile_rect(wanted[i]).translated(-bounds.topLeft()));
+        } catch (const std::exception& e) {
+            std::fill(errors.begin(), errors.end(), std::string(e.what()));
+        }
+    } else if (picture_pixels(picture_) != nullptr) {
+        // Otherwise side by side on the cores. A picture held only as a QPixmap is read on
+        // this thread.
+        plume::detail::parallel_for(count, 1, 1, make);
+    } else {
+        make(0, count);
     }
-    return tile.pixmap;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        Tile& tile = tiles_[wanted[i]];
+        tile.made = true;
+        if (!made[i].isNull()) {
+            tile.pixmap = QPixmap::fromImage(made[i]);
+            tile.pixmap.setDevicePixelRatio(ratio_);
+        } else if (!errors[i].empty()) {
+            // A tile that cannot be made stays empty, and is not tried again while it is
+            // kept; the view and the document go on.
+            std::cout << "Display update error: " << errors[i] << std::endl;
+        }
+    }
 }
 
 void ZoomCanvas::_drop_unused_tiles(std::size_t keep) {
@@ -92,9 +129,18 @@ void ZoomCanvas::paintEvent(QPaintEvent* event) {
     const int last_column = device.right() / TILE;
     const int first_row = device.top() / TILE;
     const int last_row = device.bottom() / TILE;
+    std::vector<std::pair<int, int>> missing;
     for (int row = first_row; row <= last_row; ++row) {
         for (int column = first_column; column <= last_column; ++column) {
-            const QPixmap& tile = _tile(column, row);
+            Tile& tile = tiles_[{column, row}];
+            tile.used = clock_;
+            if (!tile.made) missing.emplace_back(column, row);
+        }
+    }
+    _make_tiles(missing);
+    for (int row = first_row; row <= last_row; ++row) {
+        for (int column = first_column; column <= last_column; ++column) {
+            const QPixmap& tile = tiles_[{column, row}].pixmap;
             if (!tile.isNull()) painter.drawPixmap(QPointF(column * TILE / ratio_, row * TILE / ratio_), tile);
         }
     }

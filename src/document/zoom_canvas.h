@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <QPixmap>
 #include <QPointF>
@@ -48,7 +49,9 @@ private:
         bool made = false;
         std::uint64_t used = 0;
     };
-    const QPixmap& _tile(int column, int row);
+    QRect _tile_rect(std::pair<int, int> tile) const;
+    // Makes the tiles not made yet, side by side.
+    void _make_tiles(const std::vector<std::pair<int, int>>& wanted);
     void _drop_unused_tiles(std::size_t keep);
     // The device pixels of the zoomed picture under a rectangle of this widget.
     QRect _device_rect(QRect logical) const;

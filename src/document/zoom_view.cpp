@@ -80,7 +80,11 @@ double Quillmere::shown_zoom() const {
 }
 
 void Quillmere::picture_moved(const QTransform& old_to_new) {
-    pending_move = PictureMove{old_to_new, current_pixmap.size()};
+    // Only a zoomed view keeps a point. The size ties the word to the picture it is about, in
+    // case the refresh it was meant for never comes.
+    if (scroll_area->widget() == zoom_canvas && zoom_canvas->picture()) {
+        pending_move = PictureMove{old_to_new, zoom_canvas->picture().size()};
+    }
 }
 
 QPointF Quillmere::_picture_point_at(QPointF viewport_point) const {

@@ -21,10 +21,10 @@ void Quillmere::crop_image() {
     }
     try {
         save_to_history();
-        picture_moved(QTransform::fromTranslate(-rect.x(), -rect.y()));
         current_image = plume::crop(*current_image,
                                     plume::Box{rect.x(), rect.y(), rect.x() + rect.width(), rect.y() + rect.height()});
         current_pixmap = to_display_pixmap(*current_image);
+        picture_moved(QTransform::fromTranslate(-rect.x(), -rect.y()));
         update_image_display();
         update_status();
         status_bar->showMessage(QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()), MESSAGE_MS);

@@ -20,8 +20,8 @@ void Quillmere::rotate_image(int degrees) {
         default: throw plume::Error("Rotation by " + std::to_string(degrees) + " degrees is not supported");
         }
         save_to_history();
-        picture_moved(transpose_move(turn, current_pixmap.size()));
         current_image = plume::transpose(*current_image, turn);
+        picture_moved(transpose_move(turn, current_pixmap.size()));
         update_display_from_current_image();
         status_bar->showMessage(QStringLiteral("Rotated %1°").arg(degrees), MESSAGE_MS);
     } catch (const std::exception& e) {
@@ -35,8 +35,8 @@ void Quillmere::flip_image(FlipDirection direction) {
         const bool horizontal = direction == FlipDirection::Horizontal;
         save_to_history();
         const plume::Transpose flip = horizontal ? plume::Transpose::FlipLeftRight : plume::Transpose::FlipTopBottom;
-        picture_moved(transpose_move(flip, current_pixmap.size()));
         current_image = plume::transpose(*current_image, flip);
+        picture_moved(transpose_move(flip, current_pixmap.size()));
         update_display_from_current_image();
         status_bar->showMessage(horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
                                 MESSAGE_MS);
