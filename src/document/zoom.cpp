@@ -66,6 +66,12 @@ bool zoom_fits(QSize image, Zoom zoom, double ratio) {
     return device.width() <= most && device.height() <= most;
 }
 
+bool reduced_whole(QSize image, Zoom zoom) {
+    constexpr double MOST_PIXELS = 2.0 * 1024 * 1024;
+    const QSize device = zoomed_size(image, zoom);
+    return zoom.num < zoom.den && static_cast<double>(device.width()) * device.height() <= MOST_PIXELS;
+}
+
 int clamp_scroll(int value, int content, int viewport) {
     return std::clamp(value, 0, std::max(0, content - viewport));
 }

@@ -42,6 +42,11 @@ QSize zoomed_size(QSize image, Zoom zoom);
 // largest size a widget can take.
 bool zoom_fits(QSize image, Zoom zoom, double ratio);
 
+// Whether a zoom below 100 % makes the picture no larger than a screenful (2 MP), so that it
+// is best reduced whole, from the image itself, as the fitted picture is, rather than in
+// tiles each cut out of the image.
+bool reduced_whole(QSize image, Zoom zoom);
+
 // A scroll position kept between 0 and content - viewport (0 when the content is the
 // smaller), so that the view never goes past the picture's edge.
 int clamp_scroll(int value, int content, int viewport);

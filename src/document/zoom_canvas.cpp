@@ -18,6 +18,8 @@ namespace {
 
 // Side of a tile in device pixels: even, so tiles start on the grid of every zoom step.
 constexpr int TILE = 256;
+// Bytes of image pixels cut out for reduced tiles being made at one time.
+constexpr double TILE_CUTS_IN_FLIGHT = 64.0 * 1024 * 1024;
 
 int logical_side(int device, qreal ratio) { return std::max(1, static_cast<int>(std::ceil(device / ratio))); }
 
@@ -33,6 +35,7 @@ void ZoomCanvas::show_picture(const DisplayPixmap& picture, Zoom zoom) {
     ratio_ = devicePixelRatioF();
     device_ = zoomed_size(picture.size(), zoom);
     tiles_.clear();
+    whole_ = QPixmap();
     setFixedSize(logical_side(device_.width(), ratio_), logical_side(device_.height(), ratio_));
     update();
 }
@@ -40,6 +43,7 @@ void ZoomCanvas::show_picture(const DisplayPixmap& picture, Zoom zoom) {
 void ZoomCanvas::clear() {
     picture_.reset();
     tiles_.clear();
+    whole_ = QPixmap();
     device_ = QSize();
 }
 
@@ -62,24 +66,20 @@ void ZoomCanvas::_make_tiles(const std::vector<std::pair<int, int>>& wanted) {
             }
         }
     };
-    QRect bounds;
-    for (const auto& tile : wanted) bounds |= _tile_rect(tile);
-    const QRect whole_image(QPoint(0, 0), picture_.size());
-    if (zoom_.num < zoom_.den && count > 1 && reduction_for(bounds, zoom_, picture_.size()).source.contains(whole_image)) {
-        // The whole picture is wanted (a strong reduction): one reduction of it, on all cores,
-        // reads each image pixel once, straight from the image, and is cut into tiles.
-        try {
-            const QImage all = zoomed_part(picture_, zoom_, bounds);
-            for (std::size_t i = 0; i < wanted.size(); ++i) made[i] = all.copy(_tile_rect(wanted[i]).translated(-bounds.topLeft()));
-        } catch (const std::exception& e) {
-            std::fill(errors.begin(), errors.end(), std::string(e.what()));
-        }
-    } else if (picture_pixels(picture_) != nullptr) {
-        // Otherwise side by side on the cores. A picture held only as a QPixmap is read on
-        // this thread.
-        plume::detail::parallel_for(count, 1, 1, make);
+    if (picture_pixels(picture_) == nullptr) {
+        make(0, count);  // a picture held only as a QPixmap is read on this thread
     } else {
-        make(0, count);
+        // Side by side on the cores, as many at a time as keeps the image pixels cut out for
+        // them within a few screens' worth.
+        const QRect first = reduction_for(_tile_rect(wanted.front()), zoom_, picture_.size()).source;
+        const double cut = zoom_.num < zoom_.den ? static_cast<double>(first.width()) * first.height() *
+                                                       static_cast<double>(picture_pixels(picture_)->pixel_bytes())
+                                                 : 0.0;
+        const int at_once = cut > 0 ? std::max(1, static_cast<int>(TILE_CUTS_IN_FLIGHT / cut)) : count;
+        for (int begin = 0; begin < count; begin += at_once) {
+            const int end = std::min(count, begin + at_once);
+            plume::detail::parallel_for(end - begin, 1, 1, [&](int b, int e) { make(begin + b, begin + e); });
+        }
     }
     for (std::size_t i = 0; i < wanted.size(); ++i) {
         Tile& tile = tiles_[wanted[i]];
@@ -123,8 +123,23 @@ void ZoomCanvas::paintEvent(QPaintEvent* event) {
     if (!picture_ || device_.isEmpty()) return;
     const QRect device = _device_rect(event->rect());
     if (device.isEmpty()) return;
-    ++clock_;
     QPainter painter(this);
+    if (reduced_whole(picture_.size(), zoom_)) {
+        // Small enough to be made whole, the way the fitted picture is (and with its filter),
+        // once for this zoom; the painter takes only the exposed part.
+        if (whole_.isNull()) {
+            try {
+                whole_ = fitted_pixmap(picture_, device_, 1.0);
+                whole_.setDevicePixelRatio(ratio_);
+            } catch (const std::exception& e) {
+                std::cout << "Display update error: " << e.what() << std::endl;
+                return;
+            }
+        }
+        painter.drawPixmap(QPointF(0, 0), whole_);
+        return;
+    }
+    ++clock_;
     const int first_column = device.left() / TILE;
     const int last_column = device.right() / TILE;
     const int first_row = device.top() / TILE;

@@ -2,7 +2,8 @@
 #pragma once
 // The widget that shows the picture at a chosen zoom inside the view's scroll area. It takes
 // the zoomed picture's size, so the scroll area scrolls it, and paints only what is exposed,
-// from tiles of the zoomed picture made on demand and kept for a few screens' worth.
+// from tiles of the zoomed picture made on demand and kept for a few screens' worth; a
+// picture reduced to no more than a screenful is made whole instead, like the fitted one.
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -61,5 +62,6 @@ private:
     qreal ratio_ = 1.0;
     QSize device_;  // the zoomed picture in device pixels
     std::map<std::pair<int, int>, Tile> tiles_;
+    QPixmap whole_;  // the picture at a zoom that reduces it whole
     std::uint64_t clock_ = 0;
 };

@@ -35,8 +35,7 @@ plume::Image pixels_in(const DisplayPixmap& screen, QRect box) {
     const QRect inside = box.intersected(QRect(QPoint(0, 0), screen.size()));
     plume::Image part;
     if (const plume::Image* pixels = picture_pixels(screen)) {
-        // The whole picture is shared, not copied.
-        part = box == inside && inside.size() == screen.size() ? *pixels : plume::crop(*pixels, box_of(box));
+        part = plume::crop(*pixels, box_of(box));
     } else {
         const QImage piece = screen->copy(inside).toImage().convertToFormat(QImage::Format_RGB888);
         if (piece.isNull()) throw plume::Error("Could not read the picture's pixels");

@@ -73,6 +73,25 @@ private slots:
         QVERIFY(zoom_fits(QSize(1100000, 10), Zoom{16, 1}, 2.0));  // half as many logical pixels
     }
 
+    // Reductions to a screenful or less are made whole.
+    void reduced_whole_or_in_tiles_data() {
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<Zoom>("zoom");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("100 MP at 12.5 %") << QSize(12000, 8000) << Zoom{1, 8} << true;
+        QTest::newRow("100 MP at 16.7 %") << QSize(12000, 8000) << Zoom{1, 6} << false;
+        QTest::newRow("24 MP at 25 %") << QSize(6000, 4000) << Zoom{1, 4} << true;
+        QTest::newRow("24 MP at 33.3 %") << QSize(6000, 4000) << Zoom{1, 3} << false;
+        QTest::newRow("small at 50 %") << QSize(300, 200) << Zoom{1, 2} << true;
+        QTest::newRow("never from 100 % up") << QSize(300, 200) << Zoom{1, 1} << false;
+    }
+    void reduced_whole_or_in_tiles() {
+        QFETCH(QSize, image);
+        QFETCH(Zoom, zoom);
+        QFETCH(bool, whole);
+        QCOMPARE(reduced_whole(image, zoom), whole);
+    }
+
     // The scroll position that keeps a picture point under the anchor, never past an edge.
     void scroll_keeping_a_point_data() {
         QTest::addColumn<double>("point");

@@ -375,31 +375,38 @@ private slots:
                  QSize(3000, 2000).scaled(fit_area(window->scroll_area->size()), Qt::KeepAspectRatio));
     }
 
-    // Below 100 % the view is the fitted picture's Lanczos reduction, made in parts that meet
-    // without a seam: it matches the whole photo reduced at once.
+    // Below 100 % the view is the fitted picture's Lanczos reduction: made whole while it is
+    // no more than a screenful, else in tiles that meet without a seam. Either way it matches
+    // the whole photo reduced at once.
     void reductions_match_the_whole_picture_reduced_data() {
         QTest::addColumn<int>("num");
         QTest::addColumn<int>("den");
-        QTest::newRow("66.7 %") << 2 << 3;
-        QTest::newRow("50 %") << 1 << 2;
-        QTest::newRow("33.3 %") << 1 << 3;
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("66.7 %, tiles") << 2 << 3 << QSize(3000, 2100) << false;
+        QTest::newRow("50 %, tiles") << 1 << 2 << QSize(3200, 2800) << false;
+        QTest::newRow("33.3 %, tiles") << 1 << 3 << QSize(5400, 3600) << false;
+        QTest::newRow("25 %, whole") << 1 << 4 << QSize(3000, 2000) << true;
     }
     void reductions_match_the_whole_picture_reduced() {
         QFETCH(int, num);
         QFETCH(int, den);
-        const plume::Image image = photo(1800, 1200);
+        QFETCH(QSize, size);
+        QFETCH(bool, whole);
+        QCOMPARE(reduced_whole(size, Zoom{num, den}), whole);
+        const plume::Image image = photo(size.width(), size.height());
         open_new(image, QStringLiteral("photo.png"));
         zoom_by_keys(Zoom{num, den});
         window->scroll_area->horizontalScrollBar()->setValue(41);
         window->scroll_area->verticalScrollBar()->setValue(29);
-        const QImage whole = as_qimage(plume::resize(image, 1800 * num / den, 1200 * num / den));
+        const QImage reduced = as_qimage(plume::resize(image, size.width() * num / den, size.height() * num / den));
         const QImage shown = seen();
         const QPoint origin = canvas_origin();
         for (int y = 0; y < shown.height(); ++y) {
             for (int x = 0; x < shown.width(); ++x) {
                 const QPoint d = QPoint(x, y) - origin;
-                if (!whole.rect().contains(d)) continue;
-                if (!close_enough(shown.pixelColor(x, y), whole.pixelColor(d), 2)) {
+                if (!reduced.rect().contains(d)) continue;
+                if (!close_enough(shown.pixelColor(x, y), reduced.pixelColor(d), 2)) {
                     QFAIL(qPrintable(QStringLiteral("device pixel (%1, %2) of the picture").arg(d.x()).arg(d.y())));
                 }
             }
@@ -424,16 +431,15 @@ private slots:
                 QCOMPARE(shown.pixelColor(x, y), managed.pixelColor(d.x() / 4, d.y() / 4));
             }
         }
-        // 50 %: the whole picture, reduced then converted. The top 332 rows halve exactly, so
-        // away from the bottom edge the view is their reduction, converted.
+        // 50 %: the whole picture, reduced as the fitted picture is, then converted.
         zoom_by_keys(Zoom{1, 2});
-        const QImage half = as_qimage(plume::to_srgb(plume::resize(plume::crop(cmyk, {0, 0, 500, 332}), 250, 166),
-                                                     plume::embedded_profile(cmyk)));
+        const QImage half =
+            as_qimage(plume::to_srgb(plume::resize(cmyk, 250, 167), plume::embedded_profile(cmyk)));
         const QImage view_half = seen();
         const QPoint at = canvas_origin();
-        for (int y = 0; y < 160; ++y) {
-            for (int x = 0; x < 250; ++x) {
-                if (!close_enough(view_half.pixelColor(at + QPoint(x, y)), half.pixelColor(x, y), 2)) {
+        for (int y = 0; y < half.height(); ++y) {
+            for (int x = 0; x < half.width(); ++x) {
+                if (view_half.pixelColor(at + QPoint(x, y)) != half.pixelColor(x, y)) {
                     QFAIL(qPrintable(QStringLiteral("device pixel (%1, %2) of the picture").arg(x).arg(y)));
                 }
             }
