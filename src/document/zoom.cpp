@@ -84,10 +84,10 @@ int scroll_keeping(double point, double scale, double anchor, int content, int v
 
 QRect source_rect(QRect device, Zoom zoom, QSize image) {
     if (device.isEmpty()) return QRect();
-    const auto first = [zoom](int d) { return static_cast<int>(static_cast<std::int64_t>(d) * zoom.den / zoom.num); };
-    const QRect whole(first(device.left()), first(device.top()), 0, 0);
-    const QPoint last(first(device.right()), first(device.bottom()));
-    return QRect(whole.topLeft(), last).intersected(QRect(QPoint(0, 0), image));
+    const auto pixel = [zoom](int d) { return static_cast<int>(static_cast<std::int64_t>(d) * zoom.den / zoom.num); };
+    const QPoint first(pixel(device.left()), pixel(device.top()));
+    const QPoint last(pixel(device.right()), pixel(device.bottom()));
+    return QRect(first, last).intersected(QRect(QPoint(0, 0), image));
 }
 
 Reduction reduction_for(QRect device, Zoom zoom, QSize image) {
