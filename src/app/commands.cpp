@@ -53,6 +53,12 @@ constexpr Command COMMANDS[] = {
     {"convert_format", "Edit", Gap::None, "Convert Format...", nullptr, "\U0001F504 Convert",
      "Convert to another format", [](Quillmere& w) { w.convert_format(); }},
 
+    // Ctrl+= too: the key that carries + without Shift on many keyboards.
+    {"zoom_in", "View", Gap::None, "Zoom In", "Ctrl++; Ctrl+=", nullptr, nullptr, [](Quillmere& w) { w.zoom_in(); }},
+    {"zoom_out", "View", Gap::None, "Zoom Out", "Ctrl+-", nullptr, nullptr, [](Quillmere& w) { w.zoom_out(); }},
+    {"fit_to_window", "View", Gap::None, "Fit to Window", "Ctrl+0", nullptr, nullptr,
+     [](Quillmere& w) { w.fit_to_window(); }},
+    {"actual_size", "View", Gap::None, "Actual Size", "Ctrl+1", nullptr, nullptr, [](Quillmere& w) { w.actual_size(); }},
     {"next_image", "View", Gap::Menu, "Next Image", "PgDown", nullptr, nullptr,
      [](Quillmere& w) { w.open_next_image(); }},
     {"previous_image", "View", Gap::None, "Previous Image", "PgUp", nullptr, nullptr,
