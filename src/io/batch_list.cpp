@@ -56,12 +56,14 @@ BatchList::BatchList(QWidget* parent) : QTreeWidget(parent) {
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
     setAlternatingRowColors(true);
-    header()->setStretchLastSection(true);
-    header()->resizeSection(Name, 180);
-    header()->resizeSection(Folder, 220);
-    header()->resizeSection(Size, 80);
-    header()->resizeSection(Pixels, 90);
-    header()->resizeSection(Format, 60);
+    // The folder gives way first, so that the status stays in sight.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(Folder, QHeaderView::Stretch);
+    header()->resizeSection(Name, 150);
+    header()->resizeSection(Size, 70);
+    header()->resizeSection(Pixels, 95);
+    header()->resizeSection(Format, 55);
+    header()->resizeSection(Status, 190);
 }
 
 BatchList::~BatchList() { gone_->store(true); }

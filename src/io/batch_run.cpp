@@ -3,6 +3,10 @@
 
 #include <exception>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 BatchRun::BatchRun(QObject* parent) : QObject(parent) {}
 
 BatchRun::~BatchRun() {
@@ -41,4 +45,10 @@ void BatchRun::start(std::vector<plume::batch::Job> jobs, plume::batch::Options 
 // The thread has posted its last event and is returning.
 void BatchRun::_ended() {
     if (thread_.joinable()) thread_.join();
+#ifdef __GLIBC__
+    // The workers' pictures were freed into their own allocator arenas, which outlive the
+    // threads; a window stays open after its batch, so that memory goes back to the system
+    // now instead of piling up over the next batches.
+    malloc_trim(0);
+#endif
 }

@@ -39,8 +39,9 @@ QString data_size(quint64 bytes) {
     return QLocale().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeSIFormat);
 }
 
-// "m:ss", or "h:mm:ss" from an hour on.
+// "4.2 s" below a minute, then "m:ss", and "h:mm:ss" from an hour on.
 QString clock_text(double seconds) {
+    if (seconds < 59.95) return BatchWindow::tr("%1 s").arg(QLocale().toString(seconds, 'f', 1));
     const qint64 whole = static_cast<qint64>(seconds + 0.5);
     const qint64 h = whole / 3600, m = whole / 60 % 60, s = whole % 60;
     if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
@@ -55,7 +56,7 @@ BatchWindow::BatchWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("batch_window"));
     setWindowTitle(tr("Convert Files"));
     setAttribute(Qt::WA_StyledBackground);
-    resize(1000, 680);
+    resize(1100, 700);
     open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     run_ = new BatchRun(this);
 
@@ -96,7 +97,7 @@ BatchWindow::BatchWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // Progress, the summary, the failures, and the window's buttons below.
     progress_bar = new QProgressBar(this);
     progress_bar->setAccessibleName(tr("Progress"));
-    progress_bar->setFormat(tr("%v of %m files"));
+    progress_bar->setFormat(QString());  // "%v of %m files" once a batch starts
     progress_bar->setRange(0, 1);
     progress_bar->setValue(0);
     time_label = new QLabel(this);
@@ -253,6 +254,7 @@ void BatchWindow::start() {
     summary_label->clear();
     finished_ = 0;
     output_folder_ = choices.into_folder ? QDir(choices.folder).absolutePath() : QString();
+    progress_bar->setFormat(tr("%v of %m files"));
     progress_bar->setRange(0, static_cast<int>(jobs.size()));
     progress_bar->setValue(0);
     clock_.start();
