@@ -24,6 +24,8 @@ constexpr Command COMMANDS[] = {
      [](Quillmere& w) { w.save_image(); }},
     {"save_as", "File", Gap::None, "Save As...", "Ctrl+Shift+S", nullptr, nullptr,
      [](Quillmere& w) { w.save_image_as(); }},
+    {"convert_files", "File", Gap::Menu, "Convert Files...", "Ctrl+B", nullptr, nullptr,
+     [](Quillmere& w) { w.convert_files(); }},
     {"close_image", "File", Gap::Menu, "Close Image", "Ctrl+W", "\u2716\uFE0F Close", "Close the image",
      [](Quillmere& w) { w.close_image(); }},
     // No question here, whatever is unsaved: only Close Image asks.

@@ -20,6 +20,7 @@
 #include "document/zoom.h"
 #include "raster/image.h"
 
+class BatchWindow;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
@@ -65,12 +66,15 @@ public:
     // Permanent right-hand part of the status bar: size, mode and zoom of the picture. Timed
     // messages and menu hints replace the status line, never this.
     QLabel* image_facts = nullptr;
+    // The Convert Files window, made on first use and kept while the main window lives.
+    BatchWindow* batch_window = nullptr;
 
     // ---- commands: each a row of the table in app/commands.cpp (menu entry, shortcut, button) ----
     void open_image();                           // io/open.cpp
     void save_image();                           // io/save.cpp
     void save_image_as();                        // io/save.cpp
     void convert_format();                       // io/convert.cpp
+    void convert_files();                        // io/convert_files.cpp: the batch window
     void close_image();                          // document/history.cpp
     void undo();                                 // document/history.cpp
     void redo();                                 // document/history.cpp

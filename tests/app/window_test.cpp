@@ -95,7 +95,7 @@ private slots:
         const auto top = window->menuBar()->actions();
         QCOMPARE(describe(top[0]->menu()),
                  (QStringList{"Open...|Ctrl+O", "> Open Recent", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
-                              "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
+                              "Convert Files...|Ctrl+B", "-", "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
         QMenu* edit = top[1]->menu();
         QCOMPARE(describe(edit), (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "> Rotate", "> Flip", "-", "Resize...|",
                                               "Crop...|", "-", "Change DPI...|", "Convert Format...|"}));
