@@ -385,3 +385,23 @@ TEST(CliBatch, ConvertsToAndFromHeifAvifAndJxl) {
         }
     }
 }
+
+// A picture in a mode the target cannot store (palette, grey) is brought into one it can,
+// so a GIF converts to JPEG and a grey PNG to WebP; the pixels survive the trip.
+TEST(Cli, ConvertsIntoAModeTheTargetStores) {
+    testutil::TempDir dir;
+    testutil::sh("convert-im6.q16 -size 40x30 gradient:red-blue -colors 16 " + testutil::q(dir.file("palette.gif")));
+    testutil::sh("convert-im6.q16 -size 40x30 gradient: -colorspace Gray -depth 8 " + testutil::q(dir.file("grey.png")));
+    ASSERT_EQ(ImageFile::open(dir.file("palette.gif")).mode(), Mode::P);
+    ASSERT_EQ(ImageFile::open(dir.file("grey.png")).mode(), Mode::L);
+    for (const auto& [in, out] : {std::pair{"palette.gif", "palette.jpg"}, std::pair{"palette.gif", "palette.webp"},
+                                  std::pair{"grey.png", "grey.webp"}, std::pair{"grey.png", "grey.jpg"}}) {
+        SCOPED_TRACE(out);
+        CliRun r = cli(std::string("convert ") + dir.file(in) + " " + dir.file(out));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Image source = convert(ImageFile::open(dir.file(in)).image(), Mode::RGB);
+        // Lossy targets; the palette's hard colour edges lose most to chroma subsampling.
+        const int tolerance = std::string(in) == "palette.gif" ? 48 : 12;
+        EXPECT_LE(testutil::max_difference(convert(ImageFile::open(dir.file(out)).image(), Mode::RGB), source), tolerance);
+    }
+}

@@ -69,6 +69,9 @@ int parse_int(const std::string& text, const std::string& what) {
 
 ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
     ConvertArgs a;
+    // A palette GIF to JPEG or a grey JPEG to WebP is a conversion a user asks for, not an
+    // error: the picture is brought into a mode the target stores.
+    a.settings.fit_mode = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt.size() < 2 || opt.compare(0, 2, "--") != 0) {
