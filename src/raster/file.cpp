@@ -14,6 +14,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
+#include "raster/file_write.h"
 #include "raster/row_pipe.h"
 
 namespace plume {
@@ -234,9 +235,9 @@ const Codec& checked_codec_for_save(const std::string& path, const SaveOptions& 
     return codec;
 }
 
-// Runs write into a temporary file beside path, which replaces path only once write has
-// returned and the data is on disk.
-void write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
+}  // namespace
+
+void detail::write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
     std::error_code ec;
@@ -286,12 +287,10 @@ void write_atomically(const std::string& path, const std::function<void(Output&)
     temp.path.clear();
 }
 
-}  // namespace
-
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
     const Codec& codec = checked_codec_for_save(path, options);
     if (image.empty()) throw Error("cannot save an empty image");
-    write_atomically(path, [&](Output& out) { codec.encode(image, options, out); });
+    detail::write_atomically(path, [&](Output& out) { codec.encode(image, options, out); });
 }
 
 bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
@@ -309,7 +308,7 @@ void ImageFile::save_in_bands(const std::string& path, const Metadata& info, con
         throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
     }
     const FrameInfo frame = decoder_->frame_info();
-    write_atomically(path, [&](Output& out) {
+    detail::write_atomically(path, [&](Output& out) {
         try {
             decoder_->start_rows();
             detail::pipe_rows(*decoder_, [&](RowFeed& rows) {
