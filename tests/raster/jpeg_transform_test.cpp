@@ -16,9 +16,11 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/jpeg_huffman.h"
 #include "raster/file.h"
 #include "raster/jpeg_transform.h"
 #include "raster/ops.h"
@@ -309,7 +311,7 @@ TEST(JpegTransform, PartialBlocksMayStayAtTheRightAndBottomOnly) {
 
 TEST(JpegTransform, CropsOnTheBlockGrid) {
     testutil::TempDir dir;
-    const Bytes source = make_jpeg(dir, "-sample 2x2", 320, 240, "crop");
+    const Bytes source = make_jpeg(dir, "-sample 2x2 -optimize -restart 5B", 320, 240, "crop");
 
     // Left and top on the 16-pixel grid, any width and height: jpegtran's blocks.
     JpegTransform crop;
@@ -378,6 +380,28 @@ TEST(JpegTransform, CropThatCutsTheRaggedEdgeOffAMirror) {
               "... pixels in)");
 }
 
+// Counts growing like the Fibonacci numbers make Huffman codes longer than JPEG's 16 bits: the
+// table folds them in and stays a prefix code with no all-ones code.
+TEST(JpegTransform, HuffmanTablesKeepTo16Bits) {
+    plume::detail::SymbolCounts counts{};
+    std::uint32_t a = 1, b = 1;
+    for (int s = 0; s < 40; ++s) {
+        counts[static_cast<std::size_t>(s * 5)] = a;
+        b = std::exchange(a, a + b);
+    }
+    const plume::detail::HuffmanTable table = plume::detail::optimal_table(counts);
+    EXPECT_EQ(table.symbols.size(), 40u);
+    double kraft = 0;  // the share of the code space the codes take: under 1 leaves all ones free
+    int codes = 0;
+    for (int n = 1; n <= 16; ++n) {
+        kraft += table.bits[static_cast<std::size_t>(n)] / static_cast<double>(1 << n);
+        codes += table.bits[static_cast<std::size_t>(n)];
+    }
+    EXPECT_EQ(codes, 40);
+    EXPECT_LT(kraft, 1.0);
+    EXPECT_EQ(table.symbols.front(), 39 * 5);  // the most frequent has the shortest code
+}
+
 // ---------------------------------------------------------------- metadata
 
 std::string exiftool(const std::string& args, const std::string& file) {
@@ -394,6 +418,7 @@ TEST(JpegTransform, UprightKeepsEveryMarkerAndFitsExif) {
     const std::string png = dir.file("camera.png");
     sh("convert-im6.q16 " + q(photo_ppm(dir, 320, 240)) + " " + q(png));
     Image image = plume::load(png);
+    plume::save(plume::resize(image, 160, 120), dir.file("thumb.jpg"));
     Bytes icc(70000);  // a profile's header around bytes of no meaning
     std::mt19937 rng(9);
     for (auto& b : icc) b = static_cast<std::uint8_t>(rng());
@@ -402,14 +427,16 @@ TEST(JpegTransform, UprightKeepsEveryMarkerAndFitsExif) {
     };
     put32(0, static_cast<std::uint32_t>(icc.size()));
     std::memcpy(icc.data() + 36, "acsp", 4);
-    put32(128, 0);  // no tags
+    put32(128, 1);  // one private tag of 16 bytes
+    std::memcpy(icc.data() + 132, "zzzz", 4);
+    put32(136, 144);
+    put32(140, 16);
     image.info()[plume::key::icc_profile] = icc;
     const std::string source = dir.file("camera.jpg");
     plume::SaveOptions options;
     options.quality = 90;
     options.dpi = plume::RealPair{300, 150};
     plume::save(image, source, options);
-    plume::save(plume::resize(image, 160, 120), dir.file("thumb.jpg"));
     sh("exiftool -q -overwrite_original -n -Orientation=6 -ExifImageWidth=320 -ExifImageHeight=240 "
        "-XMP-tiff:Orientation=6 -XMP-dc:Title=Harbour -Comment=kept '-ThumbnailImage<=" +
        dir.file("thumb.jpg") + "' " + q(source));

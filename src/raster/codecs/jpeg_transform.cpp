@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -44,9 +45,11 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
+#include "raster/codecs/jpeg_huffman.h"
 #include "raster/codecs/jpeg_transform_plan.h"
 #include "raster/file_map.h"
 #include "raster/file_write.h"
+#include "raster/huge_pages.h"
 #include "raster/parallel.h"
 
 namespace plume {
@@ -370,16 +373,21 @@ struct BlockMove {
 // One component's arrays: row pointers into libjpeg's (fully resident) virtual arrays.
 struct ComponentMove {
     std::vector<JBLOCKROW> from;  // the source's block rows
-    std::vector<JBLOCKROW> to;    // the result's
+    std::vector<JBLOCKROW> to;    // the result's, padding rows included
     long long from_width = 0;     // real source blocks per row (the rest is padding)
     long long to_width = 0;       // result blocks per row, padding included
+    long long real_width = 0;     // the result's real blocks per row and rows
+    long long real_height = 0;
     int h = 1, v = 1;             // the source component's blocks per grid cell
+    detail::SymbolCounts* ac = nullptr;  // where the result's AC symbols are counted, if they are
 };
 
 // Tiles of 8 x 8 blocks keep a quarter turn's column-wise reads within a few kilobytes.
 constexpr int kTileBlocks = 8;
 
-void move_blocks(const ComponentMove& m, const detail::JpegPlan& plan, int grid_x, int grid_y, int row0, int row1) {
+// Fills the result's block rows [row0, row1), counting their AC symbols into ac when given.
+void move_blocks(const ComponentMove& m, const detail::JpegPlan& plan, int grid_x, int grid_y, int row0, int row1,
+                 detail::SymbolCounts* ac) {
     const detail::Orient t = plan.turn;
     const BlockMove move(t);
     const long long from_height = static_cast<long long>(m.from.size());
@@ -392,9 +400,10 @@ void move_blocks(const ComponentMove& m, const detail::JpegPlan& plan, int grid_
         JCOEF* dst = m.to[static_cast<std::size_t>(row)][col];
         if (sx < 0 || sy < 0 || sx >= m.from_width || sy >= from_height) {
             std::memset(dst, 0, sizeof(JBLOCK));  // padding past the source's blocks
-            return;
+        } else {
+            move(m.from[static_cast<std::size_t>(sy)][sx], dst);
         }
-        move(m.from[static_cast<std::size_t>(sy)][sx], dst);
+        if (ac && col < m.real_width && row < m.real_height) detail::count_ac_symbols(dst, *ac);
     };
     if (!t.swap) {
         for (long long row = row0; row < row1; ++row)
@@ -407,6 +416,51 @@ void move_blocks(const ComponentMove& m, const detail::JpegPlan& plan, int grid_
             const long long c1 = std::min<long long>(c0 + kTileBlocks, m.to_width);
             for (long long row = r0; row < r1; ++row)
                 for (long long col = c0; col < c1; ++col) copy(col, row);
+        }
+    }
+}
+
+// Counts the DC symbols of a sequential, single-scan result, in the order the encoder codes
+// its blocks: MCU by MCU (each component's h x v blocks in turn), each DC coded as the
+// difference from the component's previous one, restarting from 0 after every restart
+// interval. Blocks past a component's edge inside the last MCUs are coded with the previous
+// DC (difference 0) and no AC coefficients.
+void count_dc_symbols(const jpeg_compress_struct& d, const std::vector<ComponentMove>& moves,
+                      std::array<detail::SymbolCounts, NUM_HUFF_TBLS>& dc,
+                      std::array<detail::SymbolCounts, NUM_HUFF_TBLS>& ac) {
+    const int n = d.num_components;
+    int max_h = 1, max_v = 1;
+    for (int i = 0; i < n; ++i) {
+        max_h = std::max(max_h, d.comp_info[i].h_samp_factor);
+        max_v = std::max(max_v, d.comp_info[i].v_samp_factor);
+    }
+    const bool single = n == 1;  // one component is coded block by block, without MCU padding
+    const long long across = single ? moves[0].real_width : ceil_div(d.image_width, DCTSIZE * max_h);
+    const long long down = single ? moves[0].real_height : ceil_div(d.image_height, DCTSIZE * max_v);
+    std::array<int, MAX_COMPONENTS> last{};
+    long long mcu = 0;
+    for (long long my = 0; my < down; ++my) {
+        for (long long mx = 0; mx < across; ++mx, ++mcu) {
+            if (d.restart_interval && mcu > 0 && mcu % d.restart_interval == 0) last.fill(0);
+            for (int i = 0; i < n; ++i) {
+                const jpeg_component_info& comp = d.comp_info[i];
+                const ComponentMove& m = moves[static_cast<std::size_t>(i)];
+                const int h = single ? 1 : comp.h_samp_factor, v = single ? 1 : comp.v_samp_factor;
+                for (int y = 0; y < v; ++y) {
+                    for (int x = 0; x < h; ++x) {
+                        const long long bx = mx * h + x, by = my * v + y;
+                        int value = last[static_cast<std::size_t>(i)];
+                        if (bx < m.real_width && by < m.real_height) {
+                            value = m.to[static_cast<std::size_t>(by)][bx][0];
+                        } else {
+                            ++ac[static_cast<std::size_t>(comp.ac_tbl_no)][0x00];  // a padding block's end of block
+                        }
+                        ++dc[static_cast<std::size_t>(comp.dc_tbl_no)][static_cast<std::size_t>(
+                            detail::dc_symbol(value - last[static_cast<std::size_t>(i)]))];
+                        last[static_cast<std::size_t>(i)] = value;
+                    }
+                }
+            }
         }
     }
 }
@@ -472,7 +526,10 @@ std::vector<Marker> fitted_markers(const jpeg_decompress_struct& c, const Opened
             // this one; those are not copied, and its offsets would point past the new end.
         } else if (t.strip_metadata) {
             // EXIF, XMP, comments and everything else that only describes the picture
-        } else if (m->marker == JPEG_APP0 + 1 && !exif_seen && starts_with(*m, "Exif\0", 5) && m->data_length >= 6) {
+        } else if (m->marker == JPEG_APP0 + 1 && exif_seen && starts_with(*m, "Exif\0", 5)) {
+            // A second EXIF segment continues the first (some writers spill a large thumbnail
+            // into it) or repeats it: either way it describes the picture as it was.
+        } else if (m->marker == JPEG_APP0 + 1 && starts_with(*m, "Exif\0", 5) && m->data_length >= 6) {
             exif_seen = true;  // the block the decoder reads; a damaged one was dropped there
             if (std::optional<Bytes> block = exif_for_writing(info, plan.width, plan.height, options)) {
                 exif = {'E', 'x', 'i', 'f', 0, 0};
@@ -540,6 +597,8 @@ struct Job {
     std::vector<jvirt_barray_ptr> to_arrays;  // one per component
     Bytes exif, xmp, jfif;                    // fitted copies of the file's markers
     std::vector<Marker> markers;
+    // Huffman tables fitted to the result, by table number (none: libjpeg's choice stands).
+    std::array<std::optional<detail::HuffmanTable>, NUM_HUFF_TBLS> dc_tables, ac_tables;
 };
 
 // Reads the file's coefficients and moves them into the result's arrays. check_whole throws
@@ -570,7 +629,8 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
     std::vector<ComponentMove> moves(static_cast<std::size_t>(n));
     job.to_arrays.resize(static_cast<std::size_t>(n));
     jvirt_barray_ptr* to_arrays = job.to_arrays.data();
-    ok = guarded(target.err, [&c, &d, &target, &plan, &moves, to_arrays, from_arrays, swap, n] {
+    bool own_tables = false;
+    ok = guarded(target.err, [&c, &d, &target, &plan, &moves, to_arrays, from_arrays, swap, n, &own_tables] {
         jpeg_create_compress(&d);
         d.mem->max_memory_to_use = static_cast<long>(working_budget());
         d.dest = &target.dest.pub;
@@ -593,7 +653,11 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
         d.write_Adobe_marker = FALSE;
         d.restart_interval = c.restart_interval;
         d.arith_code = c.arith_code;
-        d.optimize_coding = standard_huffman_tables(c, d) ? FALSE : TRUE;
+        // Optimised tables are made here for a sequential result (libjpeg's own statistics
+        // pass would cost more than the rest of the transform); a progressive one codes each
+        // scan with tables libjpeg optimises for it.
+        own_tables = !c.progressive_mode && !c.arith_code && n <= MAX_COMPS_IN_SCAN && !standard_huffman_tables(c, d);
+        d.optimize_coding = FALSE;
         if (c.progressive_mode) jpeg_simple_progression(&d);
 
         const int max_h = swap ? c.max_v_samp_factor : c.max_h_samp_factor;
@@ -605,6 +669,8 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
             const long long height = ceil_div(1LL * plan.height * dc.v_samp_factor, DCTSIZE * max_v);
             ComponentMove& m = moves[static_cast<std::size_t>(i)];
             m.to_width = ceil_div(width, dc.h_samp_factor) * dc.h_samp_factor;
+            m.real_width = width;
+            m.real_height = height;
             m.from_width = sc.width_in_blocks;
             m.h = sc.h_samp_factor;
             m.v = sc.v_samp_factor;
@@ -630,6 +696,17 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
             }
         }
     });
+    // The result's arrays are fresh memory, about to be filled: huge pages spare most of
+    // their page faults. libjpeg keeps each array in one piece when it can; any run of rows
+    // that lies end to end is one range.
+    for (const ComponentMove& m : moves) {
+        std::size_t start = 0;
+        for (std::size_t r = 1; r <= m.to.size(); ++r) {
+            if (r < m.to.size() && m.to[r] == m.to[r - 1] + m.to_width) continue;
+            detail::prefer_huge_pages(m.to[start], static_cast<std::size_t>(r - start) * m.to_width * sizeof(JBLOCK));
+            start = r;
+        }
+    }
     if (!ok) {
         if (target.err.code == JERR_OUT_OF_MEMORY || target.err.code == JERR_NO_BACKING_STORE) {
             throw Error("cannot transform this JPEG without loss: " + memory_problem());
@@ -637,14 +714,44 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
         throw Error("cannot write the transformed JPEG: " + libjpeg_reason(target.err));
     }
 
+    std::array<detail::SymbolCounts, NUM_HUFF_TBLS> dc_counts{}, ac_counts{};
+    std::mutex counts_lock;
     const int grid_x = DCTSIZE * c.max_h_samp_factor, grid_y = DCTSIZE * c.max_v_samp_factor;
-    for (const ComponentMove& m : moves) {
+    for (int i = 0; i < n; ++i) {
+        ComponentMove& m = moves[static_cast<std::size_t>(i)];
+        if (own_tables) m.ac = &ac_counts[static_cast<std::size_t>(d.comp_info[i].ac_tbl_no)];
         const int rows = static_cast<int>(m.to.size());
         const int per_part = std::max(kTileBlocks, static_cast<int>((1 << 14) / std::max<long long>(m.to_width, 1)));
-        detail::parallel_for(rows, per_part, kTileBlocks,
-                             [&](int r0, int r1) { move_blocks(m, plan, grid_x, grid_y, r0, r1); });
+        detail::parallel_for(rows, per_part, kTileBlocks, [&](int r0, int r1) {
+            detail::SymbolCounts part{};
+            move_blocks(m, plan, grid_x, grid_y, r0, r1, m.ac ? &part : nullptr);
+            if (!m.ac) return;
+            const std::lock_guard guard(counts_lock);
+            for (std::size_t k = 0; k < part.size(); ++k) (*m.ac)[k] += part[k];
+        });
+    }
+    if (own_tables) {
+        count_dc_symbols(d, moves, dc_counts, ac_counts);
+        for (int i = 0; i < n; ++i) {
+            const auto dc_no = static_cast<std::size_t>(d.comp_info[i].dc_tbl_no);
+            const auto ac_no = static_cast<std::size_t>(d.comp_info[i].ac_tbl_no);
+            // Every DC size gets a code, so that no difference the count above got wrong
+            // could lack one (it costs next to nothing).
+            for (int k = 0; k <= 11; ++k) dc_counts[dc_no][static_cast<std::size_t>(k)] |= 1;
+            if (!job.dc_tables[dc_no]) job.dc_tables[dc_no] = detail::optimal_table(dc_counts[dc_no]);
+            if (!job.ac_tables[ac_no]) job.ac_tables[ac_no] = detail::optimal_table(ac_counts[ac_no]);
+        }
     }
     job.markers = fitted_markers(c, o, t, job.exif, job.xmp, job.jfif);
+}
+
+// Puts a fitted table in libjpeg's slot (allocating it when empty).
+void install(jpeg_compress_struct& d, JHUFF_TBL*& slot, const std::optional<detail::HuffmanTable>& table) {
+    if (!table) return;
+    if (!slot) slot = jpeg_alloc_huff_table(reinterpret_cast<j_common_ptr>(&d));
+    std::copy(table->bits.begin(), table->bits.end(), slot->bits);
+    std::copy(table->symbols.begin(), table->symbols.end(), slot->huffval);
+    slot->sent_table = FALSE;
 }
 
 // Codes the prepared result into out.
@@ -660,6 +767,10 @@ void write_result(Job& job, const JpegTransform& t, Output& out) {
             d.density_unit = 1;
             d.X_density = density(t.dpi->first);
             d.Y_density = density(t.dpi->second);
+        }
+        for (int k = 0; k < NUM_HUFF_TBLS; ++k) {
+            install(d, d.dc_huff_tbl_ptrs[k], job.dc_tables[static_cast<std::size_t>(k)]);
+            install(d, d.ac_huff_tbl_ptrs[k], job.ac_tables[static_cast<std::size_t>(k)]);
         }
         jpeg_write_coefficients(&d, job.to_arrays.data());
         for (const Marker& m : job.markers) jpeg_write_marker(&d, m.code, m.data, m.size);
@@ -693,6 +804,7 @@ std::vector<std::uint8_t> transform_jpeg(std::span<const std::uint8_t> jpeg, con
     job.opened = open_source(borrowed(jpeg), transform);
     prepare(job, transform, [] {});
     MemoryOutput out;
+    out.bytes.reserve(jpeg.size() + jpeg.size() / 8);  // about the source's size: no regrowth
     write_result(job, transform, out);
     return std::move(out.bytes);
 }
