@@ -25,10 +25,15 @@ namespace plume {
 // about the main diagonal (transpose), Rotate90CounterClockwise then FlipLeftRight about the
 // other one (transverse).
 //
-// Every marker of the file is kept: EXIF, XMP, the ICC profile, comments and any other
-// application data. EXIF and XMP are fitted as every writer fits them: Orientation 1 after
-// the upright turn (else the file's own value), the pixel dimensions of the result, the
-// resolution (see dpi), the EXIF thumbnail dropped; a JFIF thumbnail is dropped as well.
+// Every marker of the file is kept, in its order: EXIF, XMP, the ICC profile, comments and any
+// other application data. EXIF and XMP are fitted as every writer fits them: Orientation 1
+// after the upright turn (else the file's own value), the pixel dimensions of the result, the
+// resolution (see dpi), the EXIF thumbnail dropped; a JFIF thumbnail is dropped as well, and
+// so is a second EXIF segment (a spilled thumbnail or a stale copy). What follows the
+// picture's end is not copied: the further pictures a multi-picture file keeps there (a gain
+// map, a preview) are lost, with the MPF index that pointed at them. The coding is kept:
+// progressive stays progressive, restart intervals stay, optimised Huffman tables are
+// optimised for the result and standard ones stay standard.
 struct JpegTransform {
     bool upright = false;
     std::vector<std::variant<Transpose, Box>> steps;

@@ -476,6 +476,30 @@ TEST(JpegTransform, UprightKeepsEveryMarkerAndFitsExif) {
     EXPECT_FALSE(decode(plume::transform_jpeg(read_bytes(source), t)).info().contains(plume::key::icc_profile));
 }
 
+// Every EXIF orientation turns the stored picture as plume::upright() turns it decoded.
+TEST(JpegTransform, UprightFollowsEveryOrientation) {
+    testutil::TempDir dir;
+    const std::string png = dir.file("o.png");
+    sh("convert-im6.q16 " + q(photo_ppm(dir, 64, 48)) + " " + q(png));
+    for (std::int64_t tag = 1; tag <= 8; ++tag) {
+        SCOPED_TRACE("orientation " + std::to_string(tag));
+        Image image = plume::load(png);
+        // An EXIF block with only its Orientation tag (big-endian TIFF, one IFD0 entry).
+        image.info()[plume::key::exif] = Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                                               0, static_cast<std::uint8_t>(tag), 0, 0, 0, 0, 0, 0};
+        image.info()[plume::key::orientation] = tag;
+        const std::string source = dir.file("o.jpg");
+        plume::save(image, source);
+        JpegTransform t;
+        t.upright = true;
+        const Bytes result = plume::transform_jpeg(read_bytes(source), t);
+        Image expected = decode_planes(read_bytes(source));
+        expected.info()[plume::key::orientation] = tag;
+        EXPECT_LE(max_byte_difference(decode_planes(result), plume::upright(expected)), 1);
+        EXPECT_EQ(std::get<std::int64_t>(decode(result).info().at(plume::key::orientation)), 1);
+    }
+}
+
 // In place, as a card of camera photos is turned upright.
 TEST(JpegTransform, TransformsAFileInPlace) {
     testutil::TempDir dir;
