@@ -16,6 +16,7 @@
 #include "raster/file.h"
 #include "raster/jpeg_transform.h"
 #include "raster/ops.h"
+#include "raster/parallel.h"
 
 namespace {
 
@@ -50,8 +51,12 @@ plume::JpegTransform rotate_90() {
     return t;
 }
 
+// The argument is Plume's thread limit: 1, or 0 for a thread per core (the block moves and
+// the pixel turn are split between the cores; libjpeg's coding is not).
+
 // The coefficients read, moved and coded again, in memory.
 void BM_LosslessRotate90(benchmark::State& state) {
+    plume::set_thread_limit(static_cast<int>(state.range(0)));
     const std::vector<std::uint8_t>& source = photo_bytes();
     const plume::JpegTransform t = rotate_90();
     std::size_t size = 0;
@@ -63,20 +68,22 @@ void BM_LosslessRotate90(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(size) / 1e6;
     state.counters["source MB"] = static_cast<double>(source.size()) / 1e6;
 }
-BENCHMARK(BM_LosslessRotate90)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LosslessRotate90)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // File to file, as jpegtran runs: the source mapped, the result written atomically (a
 // temporary file, fsync, rename).
 void BM_LosslessRotate90File(benchmark::State& state) {
+    plume::set_thread_limit(static_cast<int>(state.range(0)));
     const plume::JpegTransform t = rotate_90();
     const std::string out = benchutil::scratch_dir() + "/bench_jpeg_transform_out.jpg";
     for (auto _ : state) plume::transform_jpeg(photo_path(), out, t);
     fs::remove(out);
 }
-BENCHMARK(BM_LosslessRotate90File)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_LosslessRotate90File)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Today's path for the same turn: decode, transpose the pixels, encode at quality 95.
 void BM_ReencodeRotate90(benchmark::State& state) {
+    plume::set_thread_limit(static_cast<int>(state.range(0)));
     plume::SaveOptions options;
     options.quality = 95;
     std::size_t size = 0;
@@ -88,6 +95,6 @@ void BM_ReencodeRotate90(benchmark::State& state) {
     }
     state.counters["MB"] = static_cast<double>(size) / 1e6;
 }
-BENCHMARK(BM_ReencodeRotate90)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ReencodeRotate90)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

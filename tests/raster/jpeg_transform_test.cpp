@@ -209,17 +209,18 @@ struct Turn {
     const char* name;
     std::vector<Transpose> ops;
     const char* jpegtran;
+    bool quarter;  // swaps width and height
 };
 
 const std::vector<Turn>& seven_turns() {
     static const std::vector<Turn> turns = {
-        {"rotate 90", {Transpose::Rotate90Clockwise}, "-rotate 90"},
-        {"rotate 180", {Transpose::Rotate180}, "-rotate 180"},
-        {"rotate 270", {Transpose::Rotate90CounterClockwise}, "-rotate 270"},
-        {"mirror left-right", {Transpose::FlipLeftRight}, "-flip horizontal"},
-        {"mirror top-bottom", {Transpose::FlipTopBottom}, "-flip vertical"},
-        {"transpose", {Transpose::Rotate90Clockwise, Transpose::FlipLeftRight}, "-transpose"},
-        {"transverse", {Transpose::Rotate90CounterClockwise, Transpose::FlipLeftRight}, "-transverse"},
+        {"rotate 90", {Transpose::Rotate90Clockwise}, "-rotate 90", true},
+        {"rotate 180", {Transpose::Rotate180}, "-rotate 180", false},
+        {"rotate 270", {Transpose::Rotate90CounterClockwise}, "-rotate 270", true},
+        {"mirror left-right", {Transpose::FlipLeftRight}, "-flip horizontal", false},
+        {"mirror top-bottom", {Transpose::FlipTopBottom}, "-flip vertical", false},
+        {"transpose", {Transpose::Rotate90Clockwise, Transpose::FlipLeftRight}, "-transpose", true},
+        {"transverse", {Transpose::Rotate90CounterClockwise, Transpose::FlipLeftRight}, "-transverse", true},
     };
     return turns;
 }
@@ -232,9 +233,9 @@ Bytes jpegtran(const testutil::TempDir& dir, const Bytes& source, const std::str
 }
 
 // Every kind of file at a size where all seven are perfect (a multiple of 16 both ways): the
-// coefficients match jpegtran's, the decoded pixels the decoded source turned the same way
-// (the inverse DCT and the chroma upsampling round differently once turned: 1 level), and the
-// file keeps its coding and about its size.
+// coefficients (and quantisation tables) match jpegtran's, the decoded components the decoded
+// source's turned the same way within 1 level (see decode_planes), and the file keeps its
+// coding and about its size.
 TEST(JpegTransform, SevenTurnsOnEveryKindOfFileMatchJpegtran) {
     struct Kind {
         const char* name;
@@ -255,10 +256,8 @@ TEST(JpegTransform, SevenTurnsOnEveryKindOfFileMatchJpegtran) {
             const JpegTransform t = steps(turn.ops);
             const plume::JpegTransformCheck check = plume::check_jpeg_transform(source, t);
             EXPECT_TRUE(check.perfect) << check.reason;
-            const bool quarter = turn.ops.front() != Transpose::Rotate180 && turn.ops.front() != Transpose::FlipLeftRight &&
-                                 turn.ops.front() != Transpose::FlipTopBottom;
-            EXPECT_EQ(check.width, quarter ? 240 : 320);
-            EXPECT_EQ(check.height, quarter ? 320 : 240);
+            EXPECT_EQ(check.width, turn.quarter ? 240 : 320);
+            EXPECT_EQ(check.height, turn.quarter ? 320 : 240);
 
             const Bytes ours = plume::transform_jpeg(source, t);
             EXPECT_TRUE(coefficients(ours) == coefficients(jpegtran(dir, source, turn.jpegtran)));
@@ -277,8 +276,9 @@ TEST(JpegTransform, PartialBlocksMayStayAtTheRightAndBottomOnly) {
     const Bytes source = make_jpeg(dir, "-sample 2x2", 100, 64, "ragged");
     const Image planes = decode_planes(source);
 
-    // A clockwise turn takes the right edge to the bottom: perfect, and as jpegtran does it.
-    for (const Turn& turn : {seven_turns()[0], seven_turns()[4]}) {
+    // A clockwise turn, a transpose or a top-bottom mirror leaves the right edge at the right
+    // or takes it to the bottom: perfect, and as jpegtran does it.
+    for (const Turn& turn : {seven_turns()[0], seven_turns()[4], seven_turns()[5]}) {
         SCOPED_TRACE(turn.name);
         const Bytes ours = plume::transform_jpeg(source, steps(turn.ops));
         EXPECT_TRUE(coefficients(ours) == coefficients(jpegtran(dir, source, turn.jpegtran)));

@@ -169,11 +169,61 @@ struct ScanLimit {
 
 // ---------------------------------------------------------------- libjpeg's state
 
+// Huge pages for the coefficient arrays jpeg_read_coefficients makes: a 24-megapixel photo
+// needs 72 MB of them, and faulting that in 4 KiB pages costs a third of the transform. The
+// arrays are asked for and made through the memory manager's public methods, which are
+// wrapped here to note each array and, once it is made and before any block is decoded into
+// it, to hint its memory (see prefer_huge_pages).
+struct ArrayHints {
+    struct Noted {
+        jvirt_barray_ptr array;
+        JDIMENSION blocks_per_row, rows;
+    };
+    std::vector<Noted> noted;  // reserved up front: nothing is allocated while libjpeg may jump
+    jvirt_barray_ptr (*request)(j_common_ptr, int, boolean, JDIMENSION, JDIMENSION, JDIMENSION) = nullptr;
+    void (*realize)(j_common_ptr) = nullptr;
+
+    static ArrayHints& of(j_common_ptr cinfo) { return *static_cast<ArrayHints*>(cinfo->client_data); }
+
+    static jvirt_barray_ptr request_array(j_common_ptr cinfo, int pool, boolean pre_zero, JDIMENSION blocks_per_row,
+                                          JDIMENSION rows, JDIMENSION max_access) {
+        ArrayHints& self = of(cinfo);
+        jvirt_barray_ptr array = (*self.request)(cinfo, pool, pre_zero, blocks_per_row, rows, max_access);
+        if (pre_zero && self.noted.size() < self.noted.capacity()) self.noted.push_back({array, blocks_per_row, rows});
+        return array;
+    }
+
+    static void realize_arrays(j_common_ptr cinfo) {
+        ArrayHints& self = of(cinfo);
+        (*self.realize)(cinfo);
+        for (const Noted& n : self.noted) {
+            // Reading a row of a pre-zeroed array only zeroes it; the first and the last row
+            // tell whether the array lies in one piece.
+            JBLOCKROW first = (*cinfo->mem->access_virt_barray)(cinfo, n.array, 0, 1, FALSE)[0];
+            JBLOCKROW last = (*cinfo->mem->access_virt_barray)(cinfo, n.array, n.rows - 1, 1, FALSE)[0];
+            if (last == first + static_cast<std::size_t>(n.rows - 1) * n.blocks_per_row) {
+                detail::prefer_huge_pages(first, static_cast<std::size_t>(n.rows) * n.blocks_per_row * sizeof(JBLOCK));
+            }
+        }
+        self.noted.clear();
+    }
+
+    void attach(jpeg_decompress_struct& cinfo) {
+        noted.reserve(MAX_COMPONENTS);
+        cinfo.client_data = this;
+        request = cinfo.mem->request_virt_barray;
+        realize = cinfo.mem->realize_virt_arrays;
+        cinfo.mem->request_virt_barray = request_array;
+        cinfo.mem->realize_virt_arrays = realize_arrays;
+    }
+};
+
 // Heap-allocated and never moved: libjpeg keeps pointers into these.
 struct Source {
     jpeg_decompress_struct cinfo{};
     ErrorManager err;
     ScanLimit scan_limit;
+    ArrayHints hints;
     Source() {
         install(err);
         cinfo.err = &err.pub;
@@ -611,6 +661,7 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
     jvirt_barray_ptr* from_arrays = nullptr;
     c.mem->max_memory_to_use = static_cast<long>(working_budget());
     c.progress = &s.scan_limit.pub;
+    s.hints.attach(c);
     bool ok = guarded(s.err, [&c, &from_arrays] { from_arrays = jpeg_read_coefficients(&c); });
     check_whole();  // zeros where the file was cut make libjpeg fail: say why
     if (!ok) throw read_error(s.err);
