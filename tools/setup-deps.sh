@@ -26,6 +26,8 @@ PKGS=(
   libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl
   # validators of the installed desktop entry and AppStream file
   desktop-file-utils appstream
+  # the package check (lintian), manual page check (man-db) and shell completion
+  lintian man-db bash-completion
 )
 for arg in "$@"; do
   case "$arg" in

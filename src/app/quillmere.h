@@ -5,7 +5,9 @@
 // folder of the subsystem they belong to (document/, io/, edit/, info/).
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -18,8 +20,10 @@
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QStatusBar;
+struct EditStep;
 
 inline const QString APP_NAME = QStringLiteral("Quillmere");
 inline const QString ORG_NAME = QStringLiteral("Brackenholt");
@@ -57,7 +61,7 @@ public:
     // messages and menu hints replace the status line, never this.
     QLabel* image_facts = nullptr;
 
-    // ---- commands (menu bar and toolbar) ----
+    // ---- commands: each a row of the table in app/commands.cpp (menu entry, shortcut, button) ----
     void open_image();                           // io/open.cpp
     void save_image();                           // io/save.cpp
     void save_image_as();                        // io/save.cpp
@@ -92,6 +96,21 @@ public:
     // (io/open.cpp).
     void open_path(const QString& path);
 
+    // ---- recent files and the pictures of the current folder ----
+    // Fills File > Open Recent, emptied before, each time it opens (io/recent_menu.cpp).
+    void fill_recent_menu(QMenu& menu);
+    // View > Next Image and Previous Image: the neighbour in the folder opens as through
+    // open_path, after the Close Image question when changes are unsaved (io/next_image.cpp).
+    void open_next_image();
+    void open_previous_image();
+    // Where the folder walk stands when a neighbour failed to open: a file whose header reads
+    // but whose pixels are damaged is passed over by the next step instead of stopping it.
+    // Holds the document's path it belongs to and the file that failed.
+    std::optional<std::pair<QString, QString>> _walk_past;
+    // Whether the current image may be left: true when nothing is unsaved, else the Close
+    // Image question was answered Yes (document/history.cpp).
+    bool confirm_discard_changes();
+
 protected:
     // One image file dropped on the window opens through open_path (io/drop.cpp).
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -110,4 +129,9 @@ private:
     // The error box of a command whose work failed: "Failed to {what}:", a line break and the
     // error's own text (app/messages.cpp).
     void _report_failure(const QString& what, const std::exception& error);
+    // The one road of every edit command (edit/edit_step.cpp): with an image loaded, ask (the
+    // command's dialog, if it has one) gives the edit, or nothing when the user cancelled;
+    // then, inside one error guard, the edit's check, the history push, its operation, its
+    // refresh and its message, and a failure there reported by _report_failure.
+    void _run_edit(const std::function<std::optional<EditStep>()>& ask);
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Undo and redo history, and closing the image.
+// Undo and redo history, and closing the image (and the question before an image is left).
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -82,15 +82,18 @@ void Quillmere::redo() {
     status_bar->showMessage(QStringLiteral("Redo"), BRIEF_MESSAGE_MS);
 }
 
+bool Quillmere::confirm_discard_changes() {
+    if (!has_unsaved_changes) return true;
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Close Image"),
+        QStringLiteral("Close the current image? Any unsaved changes will be lost."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
 void Quillmere::close_image() {
     if (!current_image) return;
-    if (has_unsaved_changes) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Close Image"),
-            QStringLiteral("Close the current image? Any unsaved changes will be lost."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-    }
+    if (!confirm_discard_changes()) return;
 
     current_image.reset();
     current_file_path.reset();

@@ -13,7 +13,7 @@
 #include "app/quillmere.h"
 #include "io/convert_dialog.h"
 #include "io/convert_rules.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/paths.h"
 
 namespace {

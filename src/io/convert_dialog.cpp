@@ -9,7 +9,8 @@
 #include <QSpinBox>
 
 #include "app/dialog_buttons.h"
-#include "io/formats.h"
+#include "io/convert_rules.h"
+#include "io/format_lists.h"
 
 ConvertDialog::ConvertDialog(const QString& current_format, QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Convert Image Format"));
@@ -45,7 +46,7 @@ QString ConvertDialog::get_format() const { return format_combo->currentText(); 
 int ConvertDialog::get_quality() const { return quality_spin->value(); }
 
 void ConvertDialog::update_quality_visibility(const QString& format) {
-    quality_group->setVisible(format == QLatin1String("JPEG") || format == QLatin1String("WEBP"));
+    quality_group->setVisible(takes_quality(format));
 }
 
 void ConvertDialog::apply_dark_theme() {

@@ -12,9 +12,10 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/icon_frames.h"
 #include "io/paths.h"
+#include "io/recent_files.h"
 #include "raster/file.h"
 #include "raster/image.h"
 #include "raster/ops.h"
@@ -76,6 +77,7 @@ void Quillmere::open_path(const QString& path) {
         has_unsaved_changes = false;
         undo_stack.clear();
         redo_stack.clear();
+        remember_recent_file(path);
 
         update_image_display();
         update_status();

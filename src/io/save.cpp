@@ -9,8 +9,9 @@
 
 #include "app/message_times.h"
 #include "app/quillmere.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/paths.h"
+#include "io/recent_files.h"
 #include "raster/file.h"
 #include "raster/metadata.h"
 
@@ -60,6 +61,7 @@ void Quillmere::save_image_as() {
         plume::save(*current_image, native_path(path),
                     write_settings(*current_image, path, {".jpg", ".jpeg", ".webp"}));
         has_unsaved_changes = false;
+        remember_recent_file(path);
         update_status();
         status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
     } catch (const std::exception& e) {

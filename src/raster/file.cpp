@@ -235,9 +235,35 @@ const Codec& checked_codec_for_save(const std::string& path, const SaveOptions& 
     return codec;
 }
 
+// Passes writes on until cancel is set, then throws instead.
+class CancellableOutput : public Output {
+public:
+    CancellableOutput(Output& out, const std::atomic<bool>* cancel, const std::string& path)
+        : out_(out), cancel_(cancel), path_(path) {}
+    void write(const void* data, std::size_t size) override {
+        check();
+        out_.write(data, size);
+    }
+    void rewrite(std::uint64_t offset, const void* data, std::size_t size) override {
+        check();
+        out_.rewrite(offset, data, size);
+    }
+    void check() const {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+            throw Error("the writing of " + quote_name(path_) + " was cancelled");
+        }
+    }
+
+private:
+    Output& out_;
+    const std::atomic<bool>* cancel_;
+    const std::string& path_;
+};
+
 }  // namespace
 
-void detail::write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
+void detail::write_atomically(const std::string& path, const std::atomic<bool>* cancel,
+                              const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
     std::error_code ec;
@@ -272,8 +298,10 @@ void detail::write_atomically(const std::string& path, const std::function<void(
     }
     std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
 
-    FileOutput out(temp.file, path);
+    FileOutput file_out(temp.file, path);
+    CancellableOutput out(file_out, cancel, path);
     write(out);
+    out.check();  // an encoder that wrote everything at once before the cancel came
 
     if (std::fflush(temp.file) != 0 || ::fsync(::fileno(temp.file)) != 0) {
         throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
@@ -290,7 +318,7 @@ void detail::write_atomically(const std::string& path, const std::function<void(
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
     const Codec& codec = checked_codec_for_save(path, options);
     if (image.empty()) throw Error("cannot save an empty image");
-    detail::write_atomically(path, [&](Output& out) { codec.encode(image, options, out); });
+    detail::write_atomically(path, options.cancel, [&](Output& out) { codec.encode(image, options, out); });
 }
 
 bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
@@ -308,7 +336,7 @@ void ImageFile::save_in_bands(const std::string& path, const Metadata& info, con
         throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
     }
     const FrameInfo frame = decoder_->frame_info();
-    detail::write_atomically(path, [&](Output& out) {
+    detail::write_atomically(path, options.cancel, [&](Output& out) {
         try {
             decoder_->start_rows();
             detail::pipe_rows(*decoder_, [&](RowFeed& rows) {

@@ -81,6 +81,9 @@ struct SaveOptions {
     std::optional<std::string> format;  // "PNG", "JPEG", ... (any letter case); else by extension
     std::optional<RealPair> dpi;
     std::optional<int> quality;  // 1..100
+    // Another thread may set this to stop the save: the next write throws Error, the
+    // temporary file is removed and the target stays as it was. Not owned; may be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Writes image to path. The format comes from options.format or else from the path's

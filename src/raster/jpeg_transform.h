@@ -5,6 +5,7 @@
 // the file keeps about its size. That is possible only where the JPEG's block grid (its iMCU:
 // 8 or 16 pixels, by its chroma subsampling) ends up aligned with the new picture's left and
 // top edges; a transform that is not is refused, never trimmed, and the caller re-encodes.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -42,6 +43,9 @@ struct JpegTransform {
     bool strip_icc = false;       // drop the ICC profile
     // The resolution to record; without it the file's own, its axes swapped by quarter turns.
     std::optional<RealPair> dpi;
+    // Another thread may set this to stop transform_jpeg() to a file, as SaveOptions::cancel
+    // stops a save: it throws Error and the target stays as it was. Not owned; may be null.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct JpegTransformCheck {

@@ -48,7 +48,7 @@ TEST(Cli, InfoPrintsFormatFramesAndMetadata) {
 
 TEST(Cli, InfoListsEveryFrameOfAMultiPageFile) {
     const auto path = testutil::corpus_dir() / "qtimageformats/tiff/multipage.tiff";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present";
+    REQUIRE_CORPUS_PATH(path);
     CliRun r = cli("info " + path.string());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, R"("width": 640, "height": 480}, {"mode": )")) << r.out;

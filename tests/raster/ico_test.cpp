@@ -31,8 +31,7 @@ namespace {
 
 fs::path ico_dir() { return testutil::corpus_dir() / "mozilla-ico"; }
 
-#define REQUIRE_CORPUS()                                                        \
-    if (!fs::exists(ico_dir())) GTEST_SKIP() << "ICO corpus not found at " << ico_dir()
+#define REQUIRE_CORPUS() REQUIRE_CORPUS_PATH(ico_dir())
 
 
 

@@ -213,6 +213,9 @@ std::unique_ptr<Decoder> open_apng(const FileData& data) {
             if (!seen_idat) default_in_animation = true;
             frames.push_back(std::move(f));
         } else if (name == "IDAT") {
+            // The animation control chunk must come before the first IDAT: a still picture
+            // is known here, without walking (and faulting in) the rest of a large file.
+            if (!animated) return nullptr;
             if (default_in_animation && frames.size() == 1) frames.back().data.push_back({at, length});
             seen_idat = true;
         } else if (name == "fdAT" && animated && length >= 4) {

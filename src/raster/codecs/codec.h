@@ -15,6 +15,7 @@
 #include "raster/error.h"
 #include "raster/file.h"
 #include "raster/image.h"
+#include "raster/warnings.h"
 
 namespace plume {
 
@@ -130,9 +131,19 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// What a format's files can hold, for the capability table (raster/formats.h): flags of a
+// Codec's holds.
+enum Holds : unsigned {
+    kTransparency = 1,  // an alpha band, or a palette entry that is transparent
+    kQuality = 2,       // its encoder takes SaveOptions::quality
+    kCameraData = 4,    // EXIF travels through its encoder and decoder
+    kFrames = 8,        // its decoder presents several frames of one file
+};
+
 struct Codec {
     const char* name;                     // "PNG"
     std::vector<const char*> extensions;  // lower case with the dot, default first
+    unsigned holds;                       // Holds flags
     // Whether the first bytes of a file carry this format's signature.
     bool (*sniff)(std::span<const std::uint8_t> head);
     // Opens a decoder over the file (nullptr: no decoder).
@@ -142,6 +153,9 @@ struct Codec {
     // Encodes rows as they come (nullptr: the format needs the whole picture first). Throws
     // Error as encode does, and when the feed stops early.
     void (*encode_rows)(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
+    // Whether encode works on this machine (nullptr: whenever there is an encoder). Asked once,
+    // on first need: finding out may load the codec library's plug-ins.
+    bool (*encoder_present)() = nullptr;
 };
 
 // Every format, strong signatures first.
@@ -189,6 +203,9 @@ std::unique_ptr<Decoder> open_avif(FileData data);
 void encode_avif(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_jxl(FileData data);
 void encode_jxl(const Image& image, const SaveOptions& options, Output& out);
+// Whether the system's HEIF library has the encoder each needs (heif_encoders.cpp).
+bool heif_encoder_present();  // HEVC
+bool avif_encoder_present();  // AV1
 
 // A decoder for formats with exactly one frame: frame 0 only.
 class SingleFrameDecoder : public Decoder {

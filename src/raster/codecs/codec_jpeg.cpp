@@ -622,7 +622,7 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
     Bytes exif = with_exif_prefix(exif_for_writing(info, picture.width, picture.height, options));
     if (exif.empty() && dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
     if (exif.size() > kMaxMarkerData) {
-        std::fprintf(stderr, "plume: EXIF data dropped: too large for a JPEG marker (%zu bytes)\n", exif.size());
+        warn("EXIF data dropped: too large for a JPEG marker (" + std::to_string(exif.size()) + " bytes)");
         exif.clear();
     }
     Bytes xmp;
@@ -630,7 +630,7 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
         xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
         xmp.insert(xmp.end(), packet->begin(), packet->end());
         if (xmp.size() > kMaxMarkerData) {
-            std::fprintf(stderr, "plume: XMP data dropped: too large for a JPEG marker (%zu bytes)\n", packet->size());
+            warn("XMP data dropped: too large for a JPEG marker (" + std::to_string(packet->size()) + " bytes)");
             xmp.clear();
         }
     }

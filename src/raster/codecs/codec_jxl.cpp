@@ -5,13 +5,15 @@
 // channels, bit depth, animation), the colour profile, each displayed frame's duration and the
 // metadata boxes. Grey pictures are "L" ("I", the 16-bit value, for more than 8 bits without
 // alpha; "LA" with alpha), colour ones "RGB" or "RGBA"; colour of more than 8 bits is reduced
-// to 8 by libjxl with rounding. The stored orientation is applied, so the size announced is
-// the upright one and no "orientation" is set. An animation presents one frame per displayed
-// frame, each the whole canvas as composed by libjxl, with "duration" (ms) and "loop" (0 =
-// for ever); only the frame asked for is held in memory. "icc_profile" is the profile of the
-// pixels as decoded (libjxl describes a coded colour space as a profile); "exif" is the TIFF
-// structure of an Exif box (without its offset word, its Orientation tag set to 1 since the
-// pixels are upright) and "xmp" the text of an XML box.
+// to 8 by libjxl with rounding. Floating-point samples (32 or 16-bit) are clamped to 0..1 and
+// scaled the same way, in the file's own colour space and transfer: a linear-light file stays
+// linear, described by a linear profile. The stored orientation is applied, so the size
+// announced is the upright one and no "orientation" is set. An animation presents one frame
+// per displayed frame, each the whole canvas as composed by libjxl, with "duration" (ms) and
+// "loop" (0 = for ever); only the frame asked for is held in memory. "icc_profile" is the
+// profile of the pixels as decoded (libjxl describes a coded colour space as a profile);
+// "exif" is the TIFF structure of an Exif box (without its offset word, its Orientation tag
+// set to 1 since the pixels are upright) and "xmp" the text of an XML box.
 //
 // Writing: "RGB", "RGBA", "L" and "LA" as one frame at effort 7. "quality" 1-100 (default 90)
 // becomes a Butteraugli distance (90 is 1.0, the encoder's visually lossless default); 100 is

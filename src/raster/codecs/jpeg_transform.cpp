@@ -51,6 +51,7 @@
 #include "raster/file_write.h"
 #include "raster/huge_pages.h"
 #include "raster/parallel.h"
+#include "raster/warnings.h"
 
 namespace plume {
 
@@ -574,6 +575,7 @@ std::vector<Marker> fitted_markers(const jpeg_decompress_struct& c, const Opened
         } else if (m->marker == JPEG_APP0 + 2 && starts_with(*m, "MPF\0", 4)) {
             // An index of further pictures (a gain map, a preview) stored after the end of
             // this one; those are not copied, and its offsets would point past the new end.
+            warn("multi-picture data dropped: the gain map or preview after the main picture is not transformed");
         } else if (t.strip_metadata) {
             // EXIF, XMP, comments and everything else that only describes the picture
         } else if (m->marker == JPEG_APP0 + 1 && exif_seen && starts_with(*m, "Exif\0", 5)) {
@@ -585,8 +587,7 @@ std::vector<Marker> fitted_markers(const jpeg_decompress_struct& c, const Opened
                 exif = {'E', 'x', 'i', 'f', 0, 0};
                 exif.insert(exif.end(), block->begin(), block->end());
                 if (exif.size() > kMaxMarkerData) {
-                    std::fprintf(stderr, "plume: EXIF data dropped: too large for a JPEG marker (%zu bytes)\n",
-                                 exif.size());
+                    warn("EXIF data dropped: too large for a JPEG marker (" + std::to_string(exif.size()) + " bytes)");
                     exif.clear();
                 }
                 keep(m->marker, exif);
@@ -598,8 +599,8 @@ std::vector<Marker> fitted_markers(const jpeg_decompress_struct& c, const Opened
                 xmp.assign(kXmpHeader, kXmpHeader + sizeof kXmpHeader);
                 xmp.insert(xmp.end(), packet->begin(), packet->end());
                 if (xmp.size() > kMaxMarkerData) {
-                    std::fprintf(stderr, "plume: XMP data dropped: too large for a JPEG marker (%zu bytes)\n",
-                                 packet->size());
+                    warn("XMP data dropped: too large for a JPEG marker (" + std::to_string(packet->size()) +
+                         " bytes)");
                     xmp.clear();
                 }
                 keep(m->marker, xmp);
@@ -870,7 +871,7 @@ void transform_jpeg(const std::string& source, const std::string& target, const 
     check_whole();
     // Everything is read and moved before the target is touched.
     prepare(job, transform, check_whole);
-    detail::write_atomically(target, [&](Output& out) { write_result(job, transform, out); });
+    detail::write_atomically(target, transform.cancel, [&](Output& out) { write_result(job, transform, out); });
 }
 
 }  // namespace plume

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the TIFF codec: libtiff handles that read from memory or write into memory, with
-// every message libtiff produces captured per handle (nothing ever reaches stderr).
+// libtiff's errors captured per handle and its warnings passed on as remarks (warnings.h), so
+// that nothing of libtiff's reaches stderr by itself.
 #include <tiffio.h>
 
 #include <cstdint>
@@ -27,8 +28,8 @@ struct Stream {
     Output* out = nullptr;
     std::uint64_t written = 0;
     std::uint64_t pos = 0;
-    // libtiff's first error since the last clear(), without the handle's name. Warnings are
-    // dropped: they are either harmless or (deprecation notices) beside the point.
+    // libtiff's first error since the last clear(), without the handle's name. Warnings go
+    // to Plume's warning handler as remarks, which the default handler keeps quiet.
     char error[512] = {};
 
     void clear() { error[0] = '\0'; }

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+#include "raster/batch/convert_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+#include "raster/colour.h"
+#include "raster/error.h"
+#include "raster/metadata.h"
+
+namespace plume::batch {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void stop_if_cancelled(const std::atomic<bool>* cancel, const std::string& in) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+        throw Error("the conversion of \"" + std::filesystem::path(in).filename().string() + "\" was cancelled");
+    }
+}
+
+// Whether writing file's current frame as it is stored gives what convert_file's whole-picture
+// path would, where both formats work row by row and no step is asked for: no turn by the
+// orientation tag, no colour conversion, nothing to flatten.
+bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& settings) {
+    const Mode mode = file.mode();
+    if (mode != Mode::L && mode != Mode::RGB && mode != Mode::CMYK) return false;
+    if (!settings.keep_orientation) {
+        const auto tag = info.find(key::orientation);
+        const auto* value = tag == info.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+        if (value != nullptr && *value >= 2 && *value <= 8) return false;
+    }
+    if (settings.colour_srgb) {
+        const auto profile = info.find(key::icc_profile);
+        const auto* bytes = profile == info.end() ? nullptr : std::get_if<Bytes>(&profile->second);
+        if (bytes != nullptr && !bytes->empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string colour_text(Rgba colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.r, colour.g, colour.b);
+    return text;
+}
+
+bool loses_transparency(const std::string& format, const Image& image) {
+    // JPEG is the one format we write that has no way to store transparency.
+    if (upper(format) != "JPEG") return false;
+    switch (image.mode()) {
+        case Mode::RGBA:
+        case Mode::LA: return true;
+        case Mode::P: return image.palette() && image.palette()->has_alpha();
+        default: return false;
+    }
+}
+
+std::pair<int, int> resize_target(const Resize& step, int width, int height) {
+    auto follow = [](int given, int along, int across) {
+        const double v = std::round(static_cast<double>(given) * across / along);
+        return static_cast<int>(std::clamp(v, 1.0, 2147483647.0));
+    };
+    if (step.width && step.height) return {*step.width, *step.height};
+    if (step.width) return {*step.width, follow(*step.width, width, height)};
+    return {follow(*step.height, height, width), *step.height};
+}
+
+void strip_metadata(Metadata& info, const Settings& settings) {
+    if (settings.strip) {
+        info.erase(key::exif);
+        info.erase(key::xmp);
+        info.erase("comment");
+    }
+    if (settings.strip_icc) info.erase(key::icc_profile);
+}
+
+std::string convert_file(const std::string& in, const std::string& out, const Settings& settings,
+                         bool reduce_on_load, const std::atomic<bool>* cancel) {
+    const std::vector<Step>& steps = settings.steps;
+    SaveOptions options = settings.options;
+    options.cancel = cancel;
+    const std::string ext = lower(std::filesystem::path(out).extension().string());
+    if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
+    stop_if_cancelled(cancel, in);
+    std::optional<ImageFile> opened(ImageFile::open(in));
+    ImageFile& file = *opened;
+    // A conversion that changes no pixel never holds the whole picture: bands of rows are
+    // decoded on one core while the other encodes them. (Asked only where bands are possible:
+    // a format without header metadata decodes the frame for info(), which would spoil the
+    // reduced decode below.)
+    if (steps.empty() && file.can_save_in_bands(out, options)) {
+        Metadata info = file.info();
+        if (copies_rows(file, info, settings)) {
+            strip_metadata(info, settings);
+            if (!options.dpi) options.dpi = get_dpi(info);
+            file.save_in_bands(out, info, options);
+            return {};
+        }
+    }
+    Image image;
+    // The first resize's size comes from the file's full size, upright, so reducing cannot
+    // change it.
+    std::optional<std::pair<int, int>> first_size;
+    const auto* first_resize = steps.empty() ? nullptr : std::get_if<Resize>(&steps.front());
+    if (reduce_on_load && first_resize != nullptr) {
+        bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
+        if (!settings.keep_orientation) {
+            const Metadata header = file.info();
+            const auto tag = header.find(key::orientation);
+            const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+            turned = value != nullptr && *value >= 5 && *value <= 8;
+        }
+        const int upright_width = turned ? file.height() : file.width();
+        const int upright_height = turned ? file.width() : file.height();
+        first_size = resize_target(*first_resize, upright_width, upright_height);
+        if (turned) file.reduce(first_size->second, first_size->first);
+        else file.reduce(first_size->first, first_size->second);
+    }
+    image = file.image();
+    opened.reset();  // the pixels now belong to image alone: each step below can free the last
+    stop_if_cancelled(cancel, in);
+    if (!settings.keep_orientation) image = upright(image);
+    // An untagged image is taken as sRGB already; a damaged or unfitting profile fails the file.
+    if (settings.colour_srgb && !embedded_profile(image).empty()) {
+        image = to_srgb(image, embedded_profile(image));
+    }
+    for (const Step& step : steps) {
+        stop_if_cancelled(cancel, in);
+        if (const auto* size = std::get_if<Resize>(&step)) {
+            const auto [w, h] = first_size && size == first_resize ? *first_size
+                                                                   : resize_target(*size, image.width(), image.height());
+            image = resize(image, w, h);
+        } else {
+            image = transpose(image, std::get<Transpose>(step));
+        }
+    }
+    strip_metadata(image.info(), settings);
+    if (!options.dpi) options.dpi = get_dpi(image.info());
+    const std::string format = options.format ? *options.format : format_for_extension(ext).value_or("");
+    std::string note;
+    if (loses_transparency(format, image)) {
+        Image flat = flatten(image, settings.background);
+        flat.info() = image.info();  // the profile and tags still describe these pixels
+        image = std::move(flat);
+        note = upper(format) + " holds no transparency: flattened onto " + colour_text(settings.background);
+    }
+    stop_if_cancelled(cancel, in);
+    save(image, out, options);
+    return note;
+}
+
+}  // namespace plume::batch
