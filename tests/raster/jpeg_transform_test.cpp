@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -500,7 +501,7 @@ TEST(JpegTransform, UprightFollowsEveryOrientation) {
     }
 }
 
-// In place, as a card of camera photos is turned upright.
+// In place, as a card of camera photos is turned upright; and stopped halfway.
 TEST(JpegTransform, TransformsAFileInPlace) {
     testutil::TempDir dir;
     const Bytes source = make_jpeg(dir, "-sample 2x2", 320, 240, "in_place");
@@ -508,6 +509,15 @@ TEST(JpegTransform, TransformsAFileInPlace) {
     plume::transform_jpeg(path, path, steps({Transpose::Rotate90Clockwise}));
     EXPECT_TRUE(coefficients(read_bytes(path)) == coefficients(plume::transform_jpeg(source, steps({Transpose::Rotate90Clockwise}))));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // the PPM and the JPEG
+
+    // Cancelled, as the batch window stops: an error, and the file as it was.
+    const Bytes before = read_bytes(path);
+    const std::atomic<bool> cancel{true};
+    JpegTransform t = steps({Transpose::Rotate90Clockwise});
+    t.cancel = &cancel;
+    EXPECT_THROW(plume::transform_jpeg(path, path, t), plume::Error);
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // ---------------------------------------------------------------- damaged and hostile sources
