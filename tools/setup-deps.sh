@@ -3,7 +3,7 @@
 # Installs the Debian 12 packages the build, the tests and the program need.
 # Idempotent: only packages that are absent are installed.
 # Usage: tools/setup-deps.sh [--bench] [--fuzz]   (--bench adds the peer tools the benchmarks
-# compare against; --fuzz adds clang and libFuzzer for tools/fuzz.sh)
+# compare against, and bc for the scripts' sums; --fuzz adds clang and libFuzzer for tools/fuzz.sh)
 set -euo pipefail
 
 PKGS=(
@@ -31,7 +31,7 @@ PKGS=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time) ;;
+    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time bc) ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
   esac
 done

@@ -14,6 +14,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
+#include "raster/file_write.h"
 #include "raster/row_pipe.h"
 
 namespace plume {
@@ -259,10 +260,10 @@ private:
     const std::string& path_;
 };
 
-// Runs write into a temporary file beside path, which replaces path only once write has
-// returned and the data is on disk, unless cancel was set meanwhile.
-void write_atomically(const std::string& path, const std::atomic<bool>* cancel,
-                      const std::function<void(Output&)>& write) {
+}  // namespace
+
+void detail::write_atomically(const std::string& path, const std::atomic<bool>* cancel,
+                              const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
     std::error_code ec;
@@ -314,12 +315,10 @@ void write_atomically(const std::string& path, const std::atomic<bool>* cancel,
     temp.path.clear();
 }
 
-}  // namespace
-
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
     const Codec& codec = checked_codec_for_save(path, options);
     if (image.empty()) throw Error("cannot save an empty image");
-    write_atomically(path, options.cancel, [&](Output& out) { codec.encode(image, options, out); });
+    detail::write_atomically(path, options.cancel, [&](Output& out) { codec.encode(image, options, out); });
 }
 
 bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
@@ -337,7 +336,7 @@ void ImageFile::save_in_bands(const std::string& path, const Metadata& info, con
         throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
     }
     const FrameInfo frame = decoder_->frame_info();
-    write_atomically(path, options.cancel, [&](Output& out) {
+    detail::write_atomically(path, options.cancel, [&](Output& out) {
         try {
             decoder_->start_rows();
             detail::pipe_rows(*decoder_, [&](RowFeed& rows) {
