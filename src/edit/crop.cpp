@@ -15,14 +15,14 @@ void Quillmere::crop_image() {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const QRect rect = dialog.get_crop_rect();
         return EditStep{
-            .what = QStringLiteral("crop image"),
+            .what = tr("crop image"),
             .change =
                 [rect](plume::Image& image) {
                     image = plume::crop(image, plume::Box{rect.x(), rect.y(), rect.x() + rect.width(),
                                                           rect.y() + rect.height()});
                 },
             .refresh = Refresh::Guarded,
-            .message = QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()),
+            .message = tr("Cropped to %1x%2").arg(rect.width()).arg(rect.height()),
         };
     });
 }

@@ -23,10 +23,10 @@ plume::Transpose turn_for(int degrees) {
 void Quillmere::rotate_image(int degrees) {
     _run_edit([degrees] {
         return EditStep{
-            .what = QStringLiteral("rotate image"),
+            .what = tr("rotate image"),
             .check = [degrees] { turn_for(degrees); },
             .change = [degrees](plume::Image& image) { image = plume::transpose(image, turn_for(degrees)); },
-            .message = QStringLiteral("Rotated %1°").arg(degrees),
+            .message = tr("Rotated %1°").arg(degrees),
         };
     });
 }
@@ -35,13 +35,13 @@ void Quillmere::flip_image(FlipDirection direction) {
     const bool horizontal = direction == FlipDirection::Horizontal;
     _run_edit([horizontal] {
         return EditStep{
-            .what = QStringLiteral("flip image"),
+            .what = tr("flip image"),
             .change =
                 [horizontal](plume::Image& image) {
                     image = plume::transpose(image, horizontal ? plume::Transpose::FlipLeftRight
                                                                : plume::Transpose::FlipTopBottom);
                 },
-            .message = horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
+            .message = horizontal ? tr("Flipped horizontally") : tr("Flipped vertically"),
         };
     });
 }
