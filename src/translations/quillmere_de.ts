@@ -5,211 +5,211 @@
     <name>Command</name>
     <message>
         <source>File</source>
-        <translation type="unfinished"></translation>
+        <translation>Datei</translation>
     </message>
     <message>
         <source>Edit</source>
-        <translation type="unfinished"></translation>
+        <translation>Bearbeiten</translation>
     </message>
     <message>
         <source>Rotate</source>
-        <translation type="unfinished"></translation>
+        <translation>Drehen</translation>
     </message>
     <message>
         <source>Flip</source>
-        <translation type="unfinished"></translation>
+        <translation>Spiegeln</translation>
     </message>
     <message>
         <source>View</source>
-        <translation type="unfinished"></translation>
+        <translation>Ansicht</translation>
     </message>
     <message>
         <source>Help</source>
-        <translation type="unfinished"></translation>
+        <translation>Hilfe</translation>
     </message>
     <message>
         <source>Open...</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen...</translation>
     </message>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen</translation>
     </message>
     <message>
         <source>Open an image</source>
-        <translation type="unfinished"></translation>
+        <translation>Ein Bild öffnen</translation>
     </message>
     <message>
         <source>Open Recent</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuletzt geöffnet</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern</translation>
     </message>
     <message>
         <source>Save As...</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern unter...</translation>
     </message>
     <message>
         <source>Close Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild schließen</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Schließen</translation>
     </message>
     <message>
         <source>Close the image</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Bild schließen</translation>
     </message>
     <message>
         <source>Exit</source>
-        <translation type="unfinished"></translation>
+        <translation>Beenden</translation>
     </message>
     <message>
         <source>Undo</source>
-        <translation type="unfinished"></translation>
+        <translation>Rückgängig</translation>
     </message>
     <message>
         <source>Redo</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederholen</translation>
     </message>
     <message>
         <source>Rotate 90° Clockwise</source>
-        <translation type="unfinished"></translation>
+        <translation>90° im Uhrzeigersinn drehen</translation>
     </message>
     <message>
         <source>Rotate 90° clockwise</source>
-        <translation type="unfinished"></translation>
+        <translation>90° im Uhrzeigersinn drehen</translation>
     </message>
     <message>
         <source>Rotate 90° Counter-Clockwise</source>
-        <translation type="unfinished"></translation>
+        <translation>90° gegen den Uhrzeigersinn drehen</translation>
     </message>
     <message>
         <source>Rotate 180°</source>
-        <translation type="unfinished"></translation>
+        <translation>180° drehen</translation>
     </message>
     <message>
         <source>Flip Horizontal</source>
-        <translation type="unfinished"></translation>
+        <translation>Horizontal spiegeln</translation>
     </message>
     <message>
         <source>Flip H</source>
-        <translation type="unfinished"></translation>
+        <translation>Spiegeln H</translation>
     </message>
     <message>
         <source>Flip horizontally</source>
-        <translation type="unfinished"></translation>
+        <translation>Horizontal spiegeln</translation>
     </message>
     <message>
         <source>Flip Vertical</source>
-        <translation type="unfinished"></translation>
+        <translation>Vertikal spiegeln</translation>
     </message>
     <message>
         <source>Resize...</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe ändern...</translation>
     </message>
     <message>
         <source>Resize</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe</translation>
     </message>
     <message>
         <source>Resize the image</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Bildgröße ändern</translation>
     </message>
     <message>
         <source>Crop...</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuschneiden...</translation>
     </message>
     <message>
         <source>Crop</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuschneiden</translation>
     </message>
     <message>
         <source>Crop the image</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Bild zuschneiden</translation>
     </message>
     <message>
         <source>Change DPI...</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI ändern...</translation>
     </message>
     <message>
         <source>DPI</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI</translation>
     </message>
     <message>
         <source>Change the resolution (DPI)</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Auflösung (DPI) ändern</translation>
     </message>
     <message>
         <source>Convert Format...</source>
-        <translation type="unfinished"></translation>
+        <translation>Format umwandeln...</translation>
     </message>
     <message>
         <source>Convert</source>
-        <translation type="unfinished"></translation>
+        <translation>Umwandeln</translation>
     </message>
     <message>
         <source>Convert to another format</source>
-        <translation type="unfinished"></translation>
+        <translation>In ein anderes Format umwandeln</translation>
     </message>
     <message>
         <source>Next Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Nächstes Bild</translation>
     </message>
     <message>
         <source>Previous Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorheriges Bild</translation>
     </message>
     <message>
         <source>Image Information</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildinformationen</translation>
     </message>
     <message>
         <source>Info</source>
-        <translation type="unfinished"></translation>
+        <translation>Info</translation>
     </message>
     <message>
         <source>Image information</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildinformationen</translation>
     </message>
     <message>
         <source>About</source>
-        <translation type="unfinished"></translation>
+        <translation>Über</translation>
     </message>
     <message>
         <source>%1 (%2)</source>
         <comment>a button&apos;s tip and its shortcut</comment>
-        <translation type="unfinished"></translation>
+        <translation>%1 (%2)</translation>
     </message>
 </context>
 <context>
     <name>ConvertDialog</name>
     <message>
         <source>Convert Image Format</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildformat umwandeln</translation>
     </message>
     <message>
         <source>Convert to</source>
-        <translation type="unfinished"></translation>
+        <translation>Umwandeln in</translation>
     </message>
     <message>
         <source>Convert to:</source>
-        <translation type="unfinished"></translation>
+        <translation>Umwandeln in:</translation>
     </message>
     <message>
         <source>Quality Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualitätseinstellungen</translation>
     </message>
     <message>
         <source>Quality</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualität</translation>
     </message>
     <message>
         <source>Quality (1-100):</source>
-        <translation type="unfinished"></translation>
+        <translation>Qualität (1-100):</translation>
     </message>
 </context>
 <context>
@@ -217,257 +217,257 @@
     <message>
         <source>Crop Area: %1 x %2 pixels (X: %3, Y: %4) - Original Image Coordinates</source>
         <extracomment>width, height, left and top of the selection</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Zuschnitt: %1 x %2 Pixel (X: %3, Y: %4) - Koordinaten des Originalbilds</translation>
     </message>
     <message>
         <source>Crop Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild zuschneiden</translation>
     </message>
     <message>
         <source>Drag the handles to adjust the crop area</source>
-        <translation type="unfinished"></translation>
+        <translation>Ziehen Sie die Griffe, um den Zuschnitt anzupassen</translation>
     </message>
     <message>
         <source>Picture</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild</translation>
     </message>
     <message>
         <source>Crop area</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuschnitt</translation>
     </message>
 </context>
 <context>
     <name>CropWidget</name>
     <message>
         <source>Crop selection</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuschnittauswahl</translation>
     </message>
 </context>
 <context>
     <name>DPIDialog</name>
     <message>
         <source>Resample Image (change pixel dimensions)</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild neu berechnen (Pixelmaße ändern)</translation>
     </message>
     <message>
         <source>Change DPI</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI ändern</translation>
     </message>
     <message>
         <source>DPI X</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI X</translation>
     </message>
     <message>
         <source>DPI Y</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI Y</translation>
     </message>
     <message>
         <source>DPI X:</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI X:</translation>
     </message>
     <message>
         <source>DPI Y:</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI Y:</translation>
     </message>
     <message>
         <source>Presets:</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorgaben:</translation>
     </message>
     <message>
         <source>Preset %1 DPI</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorgabe %1 DPI</translation>
     </message>
     <message>
         <source>Resample Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild neu berechnen</translation>
     </message>
     <message>
         <source>The stored resolution is unusable, so pixel sizes cannot be scaled from it</source>
-        <translation type="unfinished"></translation>
+        <translation>Die gespeicherte Auflösung ist unbrauchbar, daher lassen sich keine Pixelmaße aus ihr berechnen</translation>
     </message>
     <message>
         <source>Preview</source>
-        <translation type="unfinished"></translation>
+        <translation>Vorschau</translation>
     </message>
     <message>
         <source>the new size rounds to 0 pixels</source>
-        <translation type="unfinished"></translation>
+        <translation>die neue Größe rundet auf 0 Pixel</translation>
     </message>
     <message>
         <source>the new size is over the limit of %1 pixels</source>
-        <translation type="unfinished"></translation>
+        <translation>die neue Größe überschreitet die Grenze von %1 Pixeln</translation>
     </message>
     <message>
         <source>Current: %1%2%3 pixels at %4%2%5 DPI</source>
         <extracomment>%1 and %3 are the width and height, %4 and %5 the resolution, %2 the sign ×</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Aktuell: %1%2%3 Pixel bei %4%2%5 DPI</translation>
     </message>
     <message>
         <source> (unusable: resampling is off)</source>
-        <translation type="unfinished"></translation>
+        <translation> (unbrauchbar: Neuberechnung ist aus)</translation>
     </message>
     <message>
         <source>&lt;i&gt;Note: Pixel count will change, similar to Photoshop&apos;s &apos;Resample&apos;&lt;/i&gt;</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;i&gt;Hinweis: Die Anzahl der Pixel ändert sich&lt;/i&gt;</translation>
     </message>
     <message>
         <source>&lt;b&gt;Cannot resample:&lt;/b&gt; %1</source>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Neuberechnung nicht möglich:&lt;/b&gt; %1</translation>
     </message>
     <message>
         <source>&lt;b&gt;With Resampling:&lt;/b&gt;&lt;br&gt;New dimensions: %1%2%3 pixels&lt;br&gt;Physical print size: %4%2%5 inches (unchanged)&lt;br&gt;DPI: %6&lt;br&gt;%7</source>
         <extracomment>%1×%3 the new pixel size, %4×%5 the print size in inches, %6 the resolution, %7 a note; %2 is the sign ×</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Mit Neuberechnung:&lt;/b&gt;&lt;br&gt;Neue Maße: %1%2%3 Pixel&lt;br&gt;Druckgröße: %4%2%5 Zoll (unverändert)&lt;br&gt;DPI: %6&lt;br&gt;%7</translation>
     </message>
     <message>
         <source>&lt;b&gt;Without Resampling:&lt;/b&gt;&lt;br&gt;Dimensions: %1%2%3 pixels (unchanged)&lt;br&gt;Physical print size: %4%2%5 inches&lt;br&gt;DPI: %6&lt;br&gt;&lt;i&gt;Note: Only metadata changes, pixels stay the same&lt;/i&gt;</source>
         <extracomment>%1×%3 the pixel size, %4×%5 the print size in inches, %6 the resolution; %2 is the sign ×</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>&lt;b&gt;Ohne Neuberechnung:&lt;/b&gt;&lt;br&gt;Maße: %1%2%3 Pixel (unverändert)&lt;br&gt;Druckgröße: %4%2%5 Zoll&lt;br&gt;DPI: %6&lt;br&gt;&lt;i&gt;Hinweis: Nur die Metadaten ändern sich, die Pixel bleiben gleich&lt;/i&gt;</translation>
     </message>
 </context>
 <context>
     <name>DialogButtons</name>
     <message>
         <source>OK</source>
-        <translation type="unfinished"></translation>
+        <translation>OK</translation>
     </message>
     <message>
         <source>Cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Abbrechen</translation>
     </message>
 </context>
 <context>
     <name>ImageInfoDialog</name>
     <message>
         <source>Image Information</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildinformationen</translation>
     </message>
     <message>
         <source>Image Details</source>
-        <translation type="unfinished"></translation>
+        <translation>Bilddetails</translation>
     </message>
     <message>
         <source>Filename:</source>
-        <translation type="unfinished"></translation>
+        <translation>Dateiname:</translation>
     </message>
     <message>
         <source>Location:</source>
-        <translation type="unfinished"></translation>
+        <translation>Ort:</translation>
     </message>
     <message>
         <source>File Size:</source>
-        <translation type="unfinished"></translation>
+        <translation>Dateigröße:</translation>
     </message>
     <message>
         <source>Dimensions:</source>
-        <translation type="unfinished"></translation>
+        <translation>Abmessungen:</translation>
     </message>
     <message>
         <source>%1 × %2 pixels</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 × %2 Pixel</translation>
     </message>
     <message>
         <source>Aspect Ratio:</source>
-        <translation type="unfinished"></translation>
+        <translation>Seitenverhältnis:</translation>
     </message>
     <message>
         <source>Format:</source>
-        <translation type="unfinished"></translation>
+        <translation>Format:</translation>
     </message>
     <message>
         <source>Color Mode:</source>
-        <translation type="unfinished"></translation>
+        <translation>Farbmodus:</translation>
     </message>
     <message>
         <source>DPI:</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI:</translation>
     </message>
     <message>
         <source>Total Pixels:</source>
-        <translation type="unfinished"></translation>
+        <translation>Pixel gesamt:</translation>
     </message>
     <message>
         <source>JPEG Quality:</source>
-        <translation type="unfinished"></translation>
+        <translation>JPEG-Qualität:</translation>
     </message>
     <message>
         <source>Compression:</source>
-        <translation type="unfinished"></translation>
+        <translation>Kompression:</translation>
     </message>
     <message>
         <source>undefined</source>
-        <translation type="unfinished"></translation>
+        <translation>undefiniert</translation>
     </message>
     <message>
         <source>%1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Bytes</translation>
     </message>
     <message>
         <source>%1 KB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 KB</translation>
     </message>
     <message>
         <source>%1 MB</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 MB</translation>
     </message>
     <message>
         <source>Unavailable (file not found)</source>
-        <translation type="unfinished"></translation>
+        <translation>Nicht verfügbar (Datei nicht gefunden)</translation>
     </message>
     <message>
         <source>%1 Megapixels</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Megapixel</translation>
     </message>
     <message>
         <source>1-bit pixels, black and white</source>
-        <translation type="unfinished"></translation>
+        <translation>1-Bit-Pixel, schwarz-weiß</translation>
     </message>
     <message>
         <source>Grayscale (8-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Graustufen (8 Bit)</translation>
     </message>
     <message>
         <source>Palette mode (8-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Palettenmodus (8 Bit)</translation>
     </message>
     <message>
         <source>True Color (24-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Echtfarben (24 Bit)</translation>
     </message>
     <message>
         <source>True Color with Alpha (32-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Echtfarben mit Alpha (32 Bit)</translation>
     </message>
     <message>
         <source>CMYK (32-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>CMYK (32 Bit)</translation>
     </message>
     <message>
         <source>YCbCr (24-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>YCbCr (24 Bit)</translation>
     </message>
     <message>
         <source>LAB (24-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>LAB (24 Bit)</translation>
     </message>
     <message>
         <source>HSV (24-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>HSV (24 Bit)</translation>
     </message>
     <message>
         <source>Integer pixels (32-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Ganzzahl-Pixel (32 Bit)</translation>
     </message>
     <message>
         <source>Floating point pixels (32-bit)</source>
-        <translation type="unfinished"></translation>
+        <translation>Gleitkomma-Pixel (32 Bit)</translation>
     </message>
 </context>
 <context>
     <name>Quillmere</name>
     <message>
         <source>About %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Über %1</translation>
     </message>
     <message>
         <source>%1
@@ -475,136 +475,140 @@ Version %2
 By %3
 
 A small image converter and editor.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1
+Version %2
+Von %3
+
+Ein kleiner Bildkonverter und -editor.</translation>
     </message>
     <message>
         <source>Warning</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung</translation>
     </message>
     <message>
         <source>Error</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler</translation>
     </message>
     <message>
         <source>Failed to %1:</source>
         <extracomment>%1 is what failed, as the command words it: &quot;open image&quot;, &quot;change DPI&quot;</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 fehlgeschlagen:</translation>
     </message>
     <message>
         <source>Picture</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild</translation>
     </message>
     <message>
         <source>Ready</source>
-        <translation type="unfinished"></translation>
+        <translation>Bereit</translation>
     </message>
     <message>
         <source>Nothing to undo</source>
-        <translation type="unfinished"></translation>
+        <translation>Nichts rückgängig zu machen</translation>
     </message>
     <message>
         <source>Undo</source>
-        <translation type="unfinished"></translation>
+        <translation>Rückgängig</translation>
     </message>
     <message>
         <source>Nothing to redo</source>
-        <translation type="unfinished"></translation>
+        <translation>Nichts zu wiederholen</translation>
     </message>
     <message>
         <source>Redo</source>
-        <translation type="unfinished"></translation>
+        <translation>Wiederholen</translation>
     </message>
     <message>
         <source>Close Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild schließen</translation>
     </message>
     <message>
         <source>Close the current image? Any unsaved changes will be lost.</source>
-        <translation type="unfinished"></translation>
+        <translation>Das aktuelle Bild schließen? Nicht gespeicherte Änderungen gehen verloren.</translation>
     </message>
     <message>
         <source>%1 bytes</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 Bytes</translation>
     </message>
     <message>
         <source>Unknown</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannt</translation>
     </message>
     <message>
         <source>%1 | %2x%3 | %4 | %5 | DPI: %6</source>
         <extracomment>the file name, width, height, pixel mode, format and resolution</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 | %2x%3 | %4 | %5 | DPI: %6</translation>
     </message>
     <message>
         <source>%1 x %2 · %3</source>
         <extracomment>width, height and pixel mode</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 x %2 · %3</translation>
     </message>
     <message>
         <source> · %1 %</source>
         <extracomment>the zoom in percent after the image facts</extracomment>
-        <translation type="unfinished"></translation>
+        <translation> · %1 %</translation>
     </message>
     <message>
         <source>No image loaded</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Bild geladen</translation>
     </message>
     <message>
         <source>crop image</source>
-        <translation type="unfinished"></translation>
+        <translation>Zuschneiden des Bildes</translation>
     </message>
     <message>
         <source>Cropped to %1x%2</source>
-        <translation type="unfinished"></translation>
+        <translation>Zugeschnitten auf %1x%2</translation>
     </message>
     <message>
         <source>change DPI</source>
-        <translation type="unfinished"></translation>
+        <translation>Ändern der DPI</translation>
     </message>
     <message>
         <source>DPI metadata changed to %1 (save file to persist)</source>
-        <translation type="unfinished"></translation>
+        <translation>DPI-Metadaten auf %1 geändert (zum Behalten die Datei speichern)</translation>
     </message>
     <message>
         <source>Cannot resample: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuberechnung nicht möglich: %1</translation>
     </message>
     <message>
         <source>Resampling to %1...</source>
-        <translation type="unfinished"></translation>
+        <translation>Neuberechnung auf %1...</translation>
     </message>
     <message>
         <source>Resampled to %1 at %2 DPI</source>
         <extracomment>the new pixel size and the new resolution, both as &quot;W×H&quot;</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Neu berechnet auf %1 bei %2 DPI</translation>
     </message>
     <message>
         <source>resize image</source>
-        <translation type="unfinished"></translation>
+        <translation>Ändern der Bildgröße</translation>
     </message>
     <message>
         <source>Resized to %1x%2</source>
-        <translation type="unfinished"></translation>
+        <translation>Größe geändert auf %1x%2</translation>
     </message>
     <message>
         <source>rotate image</source>
-        <translation type="unfinished"></translation>
+        <translation>Drehen des Bildes</translation>
     </message>
     <message>
         <source>Rotated %1°</source>
-        <translation type="unfinished"></translation>
+        <translation>Um %1° gedreht</translation>
     </message>
     <message>
         <source>flip image</source>
-        <translation type="unfinished"></translation>
+        <translation>Spiegeln des Bildes</translation>
     </message>
     <message>
         <source>Flipped horizontally</source>
-        <translation type="unfinished"></translation>
+        <translation>Horizontal gespiegelt</translation>
     </message>
     <message>
         <source>Flipped vertically</source>
-        <translation type="unfinished"></translation>
+        <translation>Vertikal gespiegelt</translation>
     </message>
     <message>
         <source>Current image size is %1x%2.
@@ -615,7 +619,14 @@ ICNS files work best with square images at these sizes:
 Plume&apos;s ICNS encoder may have issues with other sizes.
 
 Continue anyway?</source>
-        <translation type="unfinished"></translation>
+        <translation>Die aktuelle Bildgröße ist %1x%2.
+
+ICNS-Dateien funktionieren am besten mit quadratischen Bildern dieser Größen:
+16x16, 32x32, 48x48, 128x128, 256x256, 512x512, 1024x1024
+
+Der ICNS-Encoder von Plume kann bei anderen Größen Probleme haben.
+
+Trotzdem fortfahren?</translation>
     </message>
     <message>
         <source>Failed to save ICNS file: %1
@@ -628,80 +639,88 @@ Plume&apos;s ICNS encoder has limitations. Try:
 Alternative: On macOS, use &apos;iconutil&apos; or &apos;sips&apos; command-line tools
 On Windows, use a dedicated icon converter tool</source>
         <extracomment>%1 is the error</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Speichern der ICNS-Datei fehlgeschlagen: %1
+
+Der ICNS-Encoder von Plume hat Einschränkungen. Versuchen Sie:
+1. Das Bild auf eine übliche ICNS-Größe bringen (256x256, 512x512 oder 1024x1024)
+2. Sicherstellen, dass das Bild quadratisch ist (Breite = Höhe)
+3. Als PNG speichern und einen eigenen ICNS-Konverter verwenden
+
+Alternative: Unter macOS die Kommandozeilenwerkzeuge &apos;iconutil&apos; oder &apos;sips&apos; verwenden
+Unter Windows einen eigenen Symbolkonverter verwenden</translation>
     </message>
     <message>
         <source>Save as %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Als %1 speichern</translation>
     </message>
     <message>
         <source>ICNS Size Warning</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS-Größenwarnung</translation>
     </message>
     <message>
         <source>ICNS Save Error</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS-Speicherfehler</translation>
     </message>
     <message>
         <source>Converted to %1: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>In %1 umgewandelt: %2</translation>
     </message>
     <message>
         <source>convert image</source>
-        <translation type="unfinished"></translation>
+        <translation>Umwandeln des Bildes</translation>
     </message>
     <message>
         <source>Drop one image file to open it</source>
-        <translation type="unfinished"></translation>
+        <translation>Legen Sie eine einzelne Bilddatei ab, um sie zu öffnen</translation>
     </message>
     <message>
         <source>Image Files</source>
-        <translation type="unfinished"></translation>
+        <translation>Bilddateien</translation>
     </message>
     <message>
         <source>All Files (*.*)</source>
-        <translation type="unfinished"></translation>
+        <translation>Alle Dateien (*.*)</translation>
     </message>
     <message>
         <source>Loaded ICO - found %1 sizes, using largest: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>ICO geladen - %1 Größen gefunden, die größte wird verwendet: %2</translation>
     </message>
     <message>
         <source>ICO loaded at %1 (no multi-size data found)</source>
-        <translation type="unfinished"></translation>
+        <translation>ICO mit %1 geladen (keine weiteren Größen gefunden)</translation>
     </message>
     <message>
         <source>Loaded ICNS - selected %1 from %2 frames</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS geladen - %1 aus %2 Bildern gewählt</translation>
     </message>
     <message>
         <source>%1 (display capped at 512px)</source>
         <extracomment>%1 is the note before, on an icon shown smaller than it is</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>%1 (Anzeige auf 512px begrenzt)</translation>
     </message>
     <message>
         <source>Loaded ICNS at %1 (Plume default)</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS mit %1 geladen (Vorgabe von Plume)</translation>
     </message>
     <message>
         <source>Loaded ICNS at %1 (default)</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS mit %1 geladen (Vorgabe)</translation>
     </message>
     <message>
         <source>No next image</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein nächstes Bild</translation>
     </message>
     <message>
         <source>No previous image</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein vorheriges Bild</translation>
     </message>
     <message>
         <source>Open Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild öffnen</translation>
     </message>
     <message>
         <source>ICNS Format Error</source>
-        <translation type="unfinished"></translation>
+        <translation>ICNS-Formatfehler</translation>
     </message>
     <message>
         <source>Error opening ICNS file: %1
@@ -710,77 +729,81 @@ ICNS support is built into Plume but may have limitations.
 Try converting the ICNS to PNG first with another tool, or ensure your
 Plume version is up to date: %2</source>
         <extracomment>%1 is the error, %2 the command that updates the program</extracomment>
-        <translation type="unfinished"></translation>
+        <translation>Fehler beim Öffnen der ICNS-Datei: %1
+
+Die ICNS-Unterstützung ist in Plume eingebaut, hat aber womöglich Einschränkungen.
+Wandeln Sie die ICNS-Datei zuerst mit einem anderen Werkzeug in PNG um, oder bringen Sie
+Plume auf den neuesten Stand: %2</translation>
     </message>
     <message>
         <source>open image</source>
-        <translation type="unfinished"></translation>
+        <translation>Öffnen des Bildes</translation>
     </message>
     <message>
         <source>Clear List</source>
-        <translation type="unfinished"></translation>
+        <translation>Liste leeren</translation>
     </message>
     <message>
         <source>No image to save</source>
-        <translation type="unfinished"></translation>
+        <translation>Kein Bild zum Speichern</translation>
     </message>
     <message>
         <source>Saved: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Gespeichert: %1</translation>
     </message>
     <message>
         <source>save image</source>
-        <translation type="unfinished"></translation>
+        <translation>Speichern des Bildes</translation>
     </message>
     <message>
         <source>Save Image As</source>
-        <translation type="unfinished"></translation>
+        <translation>Bild speichern unter</translation>
     </message>
 </context>
 <context>
     <name>ResizeDialog</name>
     <message>
         <source>Aspect Ratio: Locked</source>
-        <translation type="unfinished"></translation>
+        <translation>Seitenverhältnis: fest</translation>
     </message>
     <message>
         <source>Aspect Ratio: Unlocked</source>
-        <translation type="unfinished"></translation>
+        <translation>Seitenverhältnis: frei</translation>
     </message>
     <message>
         <source>Resize Image</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildgröße ändern</translation>
     </message>
     <message>
         <source>Width in pixels</source>
-        <translation type="unfinished"></translation>
+        <translation>Breite in Pixeln</translation>
     </message>
     <message>
         <source>Width (px):</source>
-        <translation type="unfinished"></translation>
+        <translation>Breite (px):</translation>
     </message>
     <message>
         <source>Height in pixels</source>
-        <translation type="unfinished"></translation>
+        <translation>Höhe in Pixeln</translation>
     </message>
     <message>
         <source>Height (px):</source>
-        <translation type="unfinished"></translation>
+        <translation>Höhe (px):</translation>
     </message>
 </context>
 <context>
     <name>Splash</name>
     <message>
         <source>Initializing...</source>
-        <translation type="unfinished"></translation>
+        <translation>Initialisierung...</translation>
     </message>
     <message>
         <source>Loading components...</source>
-        <translation type="unfinished"></translation>
+        <translation>Komponenten werden geladen...</translation>
     </message>
     <message>
         <source>Almost ready...</source>
-        <translation type="unfinished"></translation>
+        <translation>Fast fertig...</translation>
     </message>
 </context>
 </TS>
