@@ -48,6 +48,7 @@ void Quillmere::init_ui() {
     // palette colour over the scroll area's dark one from the style sheet.
     image_label->setAutoFillBackground(false);
     layout->addWidget(scroll_area);
+    init_zoom_view();
 
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
@@ -58,6 +59,7 @@ void Quillmere::init_ui() {
 
 void Quillmere::create_menu_bar() { add_command_menus(*this, *menuBar(), window_commands()); }
 
+// The View menu: zoom commands, each action named so tests can find it.
 void Quillmere::create_toolbar() {
     auto* toolbar = new QToolBar(this);
     toolbar->setMovable(false);

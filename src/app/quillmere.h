@@ -11,18 +11,24 @@
 
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointF>
 #include <QString>
+#include <QTransform>
 
 #include "build_info.h"
 #include "document/display.h"
+#include "document/zoom.h"
 #include "raster/image.h"
 
+class BatchWindow;
 class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
 class QMenu;
 class QScrollArea;
 class QStatusBar;
+class ViewInput;
+class ZoomCanvas;
 struct EditStep;
 
 inline const QString APP_NAME = QStringLiteral("Quillmere");
@@ -60,12 +66,15 @@ public:
     // Permanent right-hand part of the status bar: size, mode and zoom of the picture. Timed
     // messages and menu hints replace the status line, never this.
     QLabel* image_facts = nullptr;
+    // The Convert Files window, made on first use and kept while the main window lives.
+    BatchWindow* batch_window = nullptr;
 
     // ---- commands: each a row of the table in app/commands.cpp (menu entry, shortcut, button) ----
     void open_image();                           // io/open.cpp
     void save_image();                           // io/save.cpp
     void save_image_as();                        // io/save.cpp
     void convert_format();                       // io/convert.cpp
+    void convert_files();                        // io/convert_files.cpp: the batch window
     void close_image();                          // document/history.cpp
     void undo();                                 // document/history.cpp
     void redo();                                 // document/history.cpp
@@ -110,6 +119,27 @@ public:
     // Whether the current image may be left: true when nothing is unsaved, else the Close
     // Image question was answered Yes (document/history.cpp).
     bool confirm_discard_changes();
+    // ---- zoom and pan of the view (document/zoom_view.cpp) ----
+    // The fitted placement is the view's default, on open, close and whenever no zoom is
+    // chosen; a chosen zoom shows the picture on zoom_canvas in image_label's place. Zooms are
+    // device pixels per image pixel (100 % shows a photo's own pixels on a 2x screen too).
+    void zoom_in();        // View menu; about the view's centre
+    void zoom_out();
+    void fit_to_window();
+    void actual_size();
+    // steps zoom steps in (above 0) or out about anchor, a point of the view's viewport.
+    void zoom_by_steps(int steps, QPointF anchor);
+    // The zoom chosen, keeping the picture point under anchor where it is (within the edges).
+    void zoom_to(Zoom zoom, QPointF anchor);
+    // The zoom the view shows: the chosen one, or the fitted picture's; 0 with none placed.
+    double shown_zoom() const;
+    // Said by an edit before its refresh: how the picture's points move (a turn, flip or
+    // crop), so that a zoomed view keeps the point under its centre. Without it the point
+    // keeps its place relative to the picture's size, which is right for a resize.
+    void picture_moved(const QTransform& old_to_new);
+    std::optional<Zoom> chosen_zoom;  // none: fitted
+    ZoomCanvas* zoom_canvas = nullptr;
+    ViewInput* view_input = nullptr;
 
 protected:
     // One image file dropped on the window opens through open_path (io/drop.cpp).
@@ -134,4 +164,20 @@ private:
     // then, inside one error guard, the edit's check, the history push, its operation, its
     // refresh and its message, and a failure there reported by _report_failure.
     void _run_edit(const std::function<std::optional<EditStep>()>& ask);
+
+    // ---- zoom and pan of the view, private part ----
+    // document/zoom_view.cpp: the canvas and the mouse on the view; the picture point under a
+    // viewport point; which widget the scroll area shows; placing the zoomed picture with
+    // point under anchor; keeping the zoom through a refresh.
+    void init_zoom_view();
+    QPointF _picture_point_at(QPointF viewport_point) const;
+    void _show_in_view(QWidget* widget);
+    void _place_zoomed(QPointF point, QPointF anchor);
+    void _refresh_zoomed();
+    // What picture_moved said, for the refresh of the zoomed picture of size before.
+    struct PictureMove {
+        QTransform old_to_new;
+        QSize before;
+    };
+    std::optional<PictureMove> pending_move;
 };

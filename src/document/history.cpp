@@ -98,6 +98,10 @@ void Quillmere::close_image() {
     current_file_path.reset();
     current_pixmap.reset();
 
+    // Closing returns the view to the fitted label, with no zoom chosen.
+    chosen_zoom.reset();
+    pending_move.reset();
+    _show_in_view(image_label);
     image_label->clear();
     image_label->setText(tr(NO_IMAGE_TEXT));
     image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));

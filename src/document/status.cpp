@@ -83,15 +83,19 @@ void Quillmere::update_status() {
 }
 
 QString image_facts_text(QSize image, std::string_view mode, QSize shown) {
+    if (shown.isEmpty() || image.width() <= 0) return image_facts_text(image, mode, std::optional<double>());
+    return image_facts_text(image, mode, static_cast<double>(shown.width()) / image.width());
+}
+
+QString image_facts_text(QSize image, std::string_view mode, std::optional<double> zoom) {
     //: width, height and pixel mode
     QString text = QCoreApplication::translate("Quillmere", "%1 x %2 · %3")
                        .arg(QString::number(image.width()), QString::number(image.height()),
                             QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
-    if (!shown.isEmpty() && image.width() > 0) {
+    if (zoom && *zoom > 0) {
         // Never "0 %": a picture on screen is at least a sliver of its own size.
-        const double percent = 100.0 * shown.width() / image.width();
         //: the zoom in percent after the image facts
-        text += QCoreApplication::translate("Quillmere", " · %1 %").arg(std::max(1, static_cast<int>(std::lround(percent))));
+        text += QCoreApplication::translate("Quillmere", " · %1 %").arg(std::max(1, static_cast<int>(std::lround(100.0 * *zoom))));
     }
     return text;
 }
@@ -102,5 +106,7 @@ void Quillmere::update_image_facts() {
         return;
     }
     const QSize own(current_image->width(), current_image->height());
-    image_facts->setText(image_facts_text(own, plume::mode_name(current_image->mode()), image_label->pixmap().size()));
+    const double zoom = shown_zoom();
+    image_facts->setText(image_facts_text(own, plume::mode_name(current_image->mode()),
+                                          zoom > 0 ? std::optional<double>(zoom) : std::nullopt));
 }

@@ -21,6 +21,7 @@ void Quillmere::crop_image() {
                     image = plume::crop(image, plume::Box{rect.x(), rect.y(), rect.x() + rect.width(),
                                                           rect.y() + rect.height()});
                 },
+            .moved = [rect](QSize) { return QTransform::fromTranslate(-rect.x(), -rect.y()); },
             .refresh = Refresh::Guarded,
             .message = tr("Cropped to %1x%2").arg(rect.width()).arg(rect.height()),
         };

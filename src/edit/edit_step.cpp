@@ -37,7 +37,9 @@ void Quillmere::_run_edit(const std::function<std::optional<EditStep>()>& ask) {
             status_bar->showMessage(step->busy_text);
             QApplication::processEvents();
         }
+        const QSize before(current_image->width(), current_image->height());
         step->change(*current_image);
+        if (step->moved) picture_moved(step->moved(before));
         switch (step->refresh) {
         case Refresh::Routine:
             update_display_from_current_image();

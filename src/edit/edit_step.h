@@ -5,7 +5,9 @@
 // message; a failure anywhere there ends in the error box "Failed to {what}:".
 #include <functional>
 
+#include <QSize>
 #include <QString>
+#include <QTransform>
 
 #include "app/message_times.h"
 #include "raster/image.h"
@@ -32,6 +34,10 @@ struct EditStep {
     QString busy_text = {};
     // The one operation: replaces the image or changes it in place.
     std::function<void(plume::Image& image)> change;
+    // How the picture's points move, given its size before (a turn, flip or crop), so that a
+    // zoomed view keeps the point under its centre; none for a resize, whose points keep their
+    // place relative to the picture's size.
+    std::function<QTransform(QSize before)> moved = {};
     Refresh refresh = Refresh::Routine;
     QString message;  // shown once the refresh is done
     int message_ms = MESSAGE_MS;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/quillmere.h"
+#include "document/zoom.h"
 #include "edit/edit_step.h"
 #include "raster/error.h"
 #include "raster/ops.h"
@@ -26,6 +27,7 @@ void Quillmere::rotate_image(int degrees) {
             .what = tr("rotate image"),
             .check = [degrees] { turn_for(degrees); },
             .change = [degrees](plume::Image& image) { image = plume::transpose(image, turn_for(degrees)); },
+            .moved = [degrees](QSize before) { return transpose_move(turn_for(degrees), before); },
             .message = tr("Rotated %1°").arg(degrees),
         };
     });
@@ -33,14 +35,12 @@ void Quillmere::rotate_image(int degrees) {
 
 void Quillmere::flip_image(FlipDirection direction) {
     const bool horizontal = direction == FlipDirection::Horizontal;
-    _run_edit([horizontal] {
+    const plume::Transpose flip = horizontal ? plume::Transpose::FlipLeftRight : plume::Transpose::FlipTopBottom;
+    _run_edit([horizontal, flip] {
         return EditStep{
             .what = tr("flip image"),
-            .change =
-                [horizontal](plume::Image& image) {
-                    image = plume::transpose(image, horizontal ? plume::Transpose::FlipLeftRight
-                                                               : plume::Transpose::FlipTopBottom);
-                },
+            .change = [flip](plume::Image& image) { image = plume::transpose(image, flip); },
+            .moved = [flip](QSize before) { return transpose_move(flip, before); },
             .message = horizontal ? tr("Flipped horizontally") : tr("Flipped vertically"),
         };
     });

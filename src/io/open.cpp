@@ -80,6 +80,7 @@ void Quillmere::open_path(const QString& path) {
         redo_stack.clear();
         remember_recent_file(path);
 
+        chosen_zoom.reset();  // a new document is shown fitted
         update_image_display();
         update_status();
         if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);

@@ -95,7 +95,7 @@ private slots:
         const auto top = window->menuBar()->actions();
         QCOMPARE(describe(top[0]->menu()),
                  (QStringList{"Open...|Ctrl+O", "> Open Recent", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
-                              "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
+                              "Convert Files...|Ctrl+B", "-", "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
         QMenu* edit = top[1]->menu();
         QCOMPARE(describe(edit), (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "> Rotate", "> Flip", "-", "Resize...|",
                                               "Crop...|", "-", "Change DPI...|", "Convert Format...|"}));
@@ -103,7 +103,9 @@ private slots:
                  (QStringList{"Rotate 90° Clockwise|Ctrl+R", "Rotate 90° Counter-Clockwise|Ctrl+Shift+R", "Rotate 180°|"}));
         QCOMPARE(describe(edit->actions()[4]->menu()),
                  (QStringList{"Flip Horizontal|Ctrl+H", "Flip Vertical|Ctrl+Shift+H"}));
-        QCOMPARE(describe(top[2]->menu()), (QStringList{"Next Image|PgDown", "Previous Image|PgUp"}));
+        QCOMPARE(describe(top[2]->menu()),
+                 (QStringList{"Zoom In|Ctrl++", "Zoom Out|Ctrl+-", "Fit to Window|Ctrl+0", "Actual Size|Ctrl+1", "-",
+                              "Next Image|PgDown", "Previous Image|PgUp"}));
         QCOMPARE(describe(top[3]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
     }
 
@@ -136,7 +138,8 @@ private slots:
         QTest::addColumn<QString>("text");
         for (const char* action : {"Undo", "Redo", "Rotate 90° Clockwise", "Rotate 90° Counter-Clockwise", "Rotate 180°",
                                    "Flip Horizontal", "Flip Vertical", "Resize...", "Crop...", "Change DPI...",
-                                   "Convert Format...", "Image Information", "button:Undo", "button:Rotate",
+                                   "Convert Format...", "Image Information", "Zoom In", "Zoom Out", "Fit to Window",
+                                   "Actual Size", "button:Undo", "button:Rotate",
                                    "button:Flip H", "button:Resize", "button:Crop", "button:DPI", "button:Convert",
                                    "button:Info"}) {
             QTest::newRow(action) << QString::fromUtf8(action) << QStringLiteral("No image loaded");

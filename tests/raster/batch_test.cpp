@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "raster/batch/engine.h"
+#include "raster/batch/location.h"
+#include "raster/batch/target_mode.h"
 #include "raster/error.h"
 #include "raster/file.h"
+#include "raster/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -239,4 +242,196 @@ TEST(BatchEngine, RefusesToWriteOntoAnInput) {
     options.settings.steps.push_back(batch::Resize{10, 10});
     EXPECT_EQ(batch::run(onto_own, options, {}).written, 1u);
     EXPECT_EQ(ImageFile::open(dir.file("a-link.png")).width(), 10);
+}
+
+// The window's resize rules: the side that meets the box first is exact, the other follows,
+// and nothing grows unless asked.
+TEST(BatchFit, Targets) {
+    using Rule = batch::Fit::Rule;
+    struct Case {
+        batch::Fit fit;
+        int width, height;
+        std::pair<int, int> expected;
+    };
+    const Case cases[] = {
+        {{Rule::Within, 1920, 1080}, 2400, 1600, {1620, 1080}},
+        {{Rule::Within, 1920, 1920}, 2400, 1600, {1920, 1280}},
+        {{Rule::Within, 1920, 1080}, 800, 600, {800, 600}},
+        {{Rule::Within, 1920, 1080, 100, true}, 800, 600, {1440, 1080}},
+        {{Rule::Width, 1920}, 2400, 1600, {1920, 1280}},
+        {{Rule::Width, 1920}, 1920, 1600, {1920, 1600}},
+        {{Rule::Width, 1920, 0, 100, true}, 960, 1, {1920, 2}},
+        {{Rule::Height, 0, 400}, 2400, 1600, {600, 400}},
+        {{Rule::Height, 0, 400}, 300, 200, {300, 200}},
+        {{Rule::LongEdge, 1000}, 1600, 2400, {667, 1000}},
+        {{Rule::LongEdge, 1000}, 2400, 1600, {1000, 667}},
+        {{Rule::LongEdge, 1000}, 900, 500, {900, 500}},
+        {{Rule::Percent, 0, 0, 25}, 2400, 1601, {600, 400}},
+        {{Rule::Percent, 0, 0, 150}, 100, 10, {100, 10}},
+        {{Rule::Percent, 0, 0, 150, true}, 100, 10, {150, 15}},
+        {{Rule::Percent, 0, 0, 0.01}, 100, 10, {1, 1}},
+        {{Rule::Width, 0}, 100, 10, {100, 10}},  // no number given: kept
+        {{Rule::Within, 10, 0}, 100, 10, {100, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.fit.rule)) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        EXPECT_EQ(batch::fit_target(c.fit, c.width, c.height), c.expected);
+    }
+}
+
+// A fit step in a conversion: reduced on load and still exact, the upright size measured,
+// and a picture small enough written at its own size.
+TEST(BatchFit, ConvertsToTheFittedSize) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 480, 320), dir.file("wide.jpg"));
+    save(testutil::pattern_image(Mode::RGB, 90, 60), dir.file("small.png"));
+    batch::Settings settings;
+    settings.steps.push_back(batch::Fit{batch::Fit::Rule::Width, 192});
+    batch::convert_file(dir.file("wide.jpg"), dir.file("wide.webp"), settings, /*reduce_on_load=*/true);
+    batch::convert_file(dir.file("small.png"), dir.file("small.webp"), settings, true);
+    EXPECT_EQ(load(dir.file("wide.webp")).width(), 192);
+    EXPECT_EQ(load(dir.file("wide.webp")).height(), 128);
+    EXPECT_EQ(load(dir.file("small.webp")).width(), 90);
+    EXPECT_EQ(load(dir.file("small.webp")).height(), 60);
+
+    // Stored on its side (orientation 6): the long edge is the upright height.
+    if (testutil::run_command("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no exiftool";
+    testutil::sh("exiftool -q -overwrite_original -Orientation#=6 " + testutil::q(dir.file("wide.jpg")));
+    settings.steps = {batch::Fit{batch::Fit::Rule::Height, 0, 240}};
+    batch::convert_file(dir.file("wide.jpg"), dir.file("turned.png"), settings, true);
+    const Image turned = load(dir.file("turned.png"));
+    EXPECT_EQ(turned.width(), 160);
+    EXPECT_EQ(turned.height(), 240);
+}
+
+namespace {
+
+std::string tool_output(const std::string& command) {
+    std::string out;
+    testutil::run_command(command, &out);
+    return out;
+}
+
+}  // namespace
+
+// Removing the place only: exiftool finds no GPS tag left, in EXIF or XMP, while the camera,
+// the date and the other XMP properties stay; the place's numbers are gone from the bytes too.
+// Either byte order.
+TEST(BatchLocation, RemovesGpsAndKeepsTheRest) {
+    if (testutil::run_command("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no exiftool";
+    for (const char* order : {"MM", "II"}) {
+        SCOPED_TRACE(order);
+        testutil::TempDir dir;
+        const std::string photo = dir.file("photo.jpg");
+        save(testutil::pattern_image(Mode::RGB, 64, 48), photo);
+        testutil::sh("exiftool -q -overwrite_original -ExifByteOrder=" + std::string(order) +
+                     " -Make=Corvid -Model=CX-7 -DateTimeOriginal='2024:05:01 10:20:30'"
+                     " -GPSLatitude=48.8566 -GPSLatitudeRef=N -GPSLongitude=2.3522 -GPSLongitudeRef=E"
+                     " -GPSAltitude=35 -GPSMapDatum=WGS-84 -XMP-dc:Creator=Tester -XMP-exif:GPSLatitude=48.8566N "
+                     + testutil::q(photo));
+        ASSERT_NE(tool_output("exiftool -GPSLatitude " + testutil::q(photo)).find("48"), std::string::npos);
+        const std::vector<std::uint8_t> before = testutil::read_bytes(photo);
+
+        batch::Settings settings;
+        settings.strip_location = true;
+        batch::convert_file(photo, dir.file("out.jpg"), settings);
+        batch::convert_file(photo, dir.file("out.webp"), settings);
+        EXPECT_EQ(testutil::read_bytes(photo), before);
+        for (const std::string& out : {dir.file("out.jpg"), dir.file("out.webp")}) {
+            SCOPED_TRACE(out);
+            const std::string all = tool_output("exiftool -a -G1 -s " + testutil::q(out));
+            EXPECT_EQ(all.find("GPS"), std::string::npos) << all;
+            EXPECT_NE(all.find("Make                            : Corvid"), std::string::npos) << all;
+            EXPECT_NE(all.find("CX-7"), std::string::npos) << all;
+            EXPECT_NE(all.find("2024:05:01 10:20:30"), std::string::npos) << all;
+            EXPECT_NE(all.find("Tester"), std::string::npos) << all;
+            const std::vector<std::uint8_t> bytes = testutil::read_bytes(out);
+            const std::string text(bytes.begin(), bytes.end());
+            EXPECT_EQ(text.find("WGS-84"), std::string::npos);
+        }
+    }
+    // A block that cannot be read goes whole: the place in it could not be found.
+    Metadata info{{key::exif, Bytes{'n', 'o', 't', ' ', 'e', 'x', 'i', 'f'}}, {key::xmp, std::string("<x/>")}};
+    batch::remove_location(info);
+    EXPECT_EQ(info.count(key::exif), 0u);
+    EXPECT_EQ(info.count(key::xmp), 1u);
+}
+
+// Add a number: an output that exists, or that an earlier job writes, gets the first free
+// NAME-N; the events name the output written; missing folders are made.
+TEST(BatchEngine, NumbersExistingOutputsAndMakesFolders) {
+    testutil::TempDir dir;
+    save(testutil::pattern_image(Mode::RGB, 20, 20), dir.file("a.png"));
+    fs::create_directories(dir.file("b"));
+    save(testutil::pattern_image(Mode::RGB, 30, 20), dir.file("b/a.gif"));
+    fs::create_directories(dir.file("out"));
+    const std::vector<std::uint8_t> old = {'o', 'l', 'd'};
+    testutil::write_bytes(dir.file("out/a.webp"), old);
+    testutil::write_bytes(dir.file("out/a-1.webp"), old);
+    const std::vector<batch::Job> jobs = {{dir.file("a.png"), dir.file("out/a.webp")},
+                                          {dir.file("b/a.gif"), dir.file("out/a.webp")},
+                                          {dir.file("a.png"), dir.file("out/deep/er/a.webp")}};
+    EXPECT_EQ(batch::numbered_jobs(jobs)[1].output, dir.file("out/a-3.webp"));
+
+    batch::Options options;
+    options.existing = batch::Existing::Number;
+    options.make_folders = true;
+    options.settings.fit_mode = true;  // the GIF's palette is not a WebP mode
+    std::map<std::size_t, std::string> written;
+    const batch::Totals totals = batch::run(jobs, options, [&](const Event& e) {
+        if (e.kind == Kind::Written) written[e.index] = e.job.output;
+    });
+    EXPECT_EQ(totals.written, 3u);
+    EXPECT_EQ(written, (std::map<std::size_t, std::string>{{0, dir.file("out/a-2.webp")},
+                                                           {1, dir.file("out/a-3.webp")},
+                                                           {2, dir.file("out/deep/er/a.webp")}}));
+    EXPECT_EQ(load(dir.file("out/a-3.webp")).width(), 30);
+    EXPECT_EQ(testutil::read_bytes(dir.file("out/a.webp")), old);
+    EXPECT_EQ(testutil::read_bytes(dir.file("out/a-1.webp")), old);
+
+    // A folder that cannot be made fails its job alone.
+    testutil::write_bytes(dir.file("out/file"), old);
+    options.existing = batch::Existing::Skip;
+    std::string why;
+    const batch::Totals blocked = batch::run({{dir.file("a.png"), dir.file("out/file/sub/a.webp")}}, options,
+                                             [&](const Event& e) {
+                                                 if (e.kind == Kind::Failed) why = e.message;
+                                             });
+    EXPECT_EQ(blocked.failed, 1u);
+    EXPECT_NE(why.find("cannot make the folder"), std::string::npos) << why;
+}
+
+// Mixed inputs to a format with few modes: each picture goes to the nearest mode the target
+// stores, transparency and grey kept where it can; without fit_mode the file fails as before.
+TEST(BatchTargetMode, BringsPicturesIntoAStoredMode) {
+    Image palette = convert(testutil::pattern_image(Mode::RGB, 8, 8), Mode::P);
+    Image grey = convert(testutil::pattern_image(Mode::RGB, 8, 8), Mode::L);
+    Image grey_alpha = new_image(Mode::LA, 8, 8, {10, 128});
+    Image deep = new_image(Mode::I, 8, 8, {65535});
+    Image cmyk = new_image(Mode::CMYK, 8, 8, {0, 0, 0, 0});
+    struct Case {
+        const Image* image;
+        const char* format;
+        Mode expected;
+    };
+    const Case cases[] = {
+        {&palette, "WEBP", Mode::RGB}, {&grey, "webp", Mode::RGB},       {&grey, "AVIF", Mode::L},
+        {&grey_alpha, "WEBP", Mode::RGBA}, {&grey_alpha, "JXL", Mode::LA}, {&deep, "HEIF", Mode::L},
+        {&cmyk, "PNG", Mode::RGB},        {&cmyk, "TIFF", Mode::CMYK},    {&palette, "GIF", Mode::P},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(mode_name(c.image->mode())) + " to " + c.format);
+        EXPECT_EQ(batch::in_storable_mode(*c.image, c.format).mode(), c.expected);
+    }
+    EXPECT_EQ(batch::in_storable_mode(deep, "WEBP").mode(), Mode::RGB);
+    EXPECT_EQ(rgb_bytes(batch::in_storable_mode(deep, "WEBP"))[0], 255);  // scaled, not clipped
+
+    testutil::TempDir dir;
+    save(grey, dir.file("grey.png"));
+    batch::Settings settings;
+    EXPECT_THROW(batch::convert_file(dir.file("grey.png"), dir.file("grey.webp"), settings), Error);
+    settings.fit_mode = true;
+    batch::convert_file(dir.file("grey.png"), dir.file("grey.webp"), settings);
+    EXPECT_EQ(ImageFile::open(dir.file("grey.webp")).format(), "WEBP");
 }

@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include "raster/colour.h"
+#include "raster/batch/location.h"
+#include "raster/batch/target_mode.h"
 #include "raster/error.h"
 #include "raster/metadata.h"
 
@@ -51,6 +53,26 @@ bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& se
     return true;
 }
 
+// For a first step that resizes: its size from the file's full size, upright, after letting
+// the decoder skip the detail that resize would discard; nullopt for any other first step.
+std::optional<std::pair<int, int>> reduce_for(ImageFile& file, const Step& first, const Settings& settings) {
+    if (!step_target(first, 1, 1)) return std::nullopt;
+    bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
+    if (!settings.keep_orientation) {
+        const Metadata header = file.info();
+        const auto tag = header.find(key::orientation);
+        const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
+        turned = value != nullptr && *value >= 5 && *value <= 8;
+    }
+    const int upright_width = turned ? file.height() : file.width();
+    const int upright_height = turned ? file.width() : file.height();
+    const auto size = step_target(first, upright_width, upright_height);
+    if (!size) return std::nullopt;
+    if (turned) file.reduce(size->second, size->first);
+    else file.reduce(size->first, size->second);
+    return size;
+}
+
 }  // namespace
 
 std::string colour_text(Rgba colour) {
@@ -80,11 +102,66 @@ std::pair<int, int> resize_target(const Resize& step, int width, int height) {
     return {follow(*step.height, height, width), *step.height};
 }
 
+namespace {
+
+// A side times factor, rounded, at least 1.
+int scaled(int across, double factor) {
+    return static_cast<int>(std::clamp(std::round(across * factor), 1.0, 2147483647.0));
+}
+
+// The size with one side set to side, the other following.
+std::pair<int, int> with_width(int side, int width, int height) {
+    return {side, scaled(height, static_cast<double>(side) / width)};
+}
+std::pair<int, int> with_height(int side, int width, int height) {
+    return {scaled(width, static_cast<double>(side) / height), side};
+}
+
+}  // namespace
+
+std::pair<int, int> fit_target(const Fit& step, int width, int height) {
+    const std::pair<int, int> same{width, height};
+    if (width <= 0 || height <= 0) return same;
+    switch (step.rule) {
+        case Fit::Rule::Within: {
+            if (step.width <= 0 || step.height <= 0) return same;
+            if (!step.enlarge && width <= step.width && height <= step.height) return same;
+            // The side that meets the box first is set exactly.
+            if (static_cast<double>(step.width) * height <= static_cast<double>(step.height) * width)
+                return with_width(step.width, width, height);
+            return with_height(step.height, width, height);
+        }
+        case Fit::Rule::Width:
+            if (step.width <= 0 || (!step.enlarge && width <= step.width)) return same;
+            return with_width(step.width, width, height);
+        case Fit::Rule::Height:
+            if (step.height <= 0 || (!step.enlarge && height <= step.height)) return same;
+            return with_height(step.height, width, height);
+        case Fit::Rule::LongEdge: {
+            const int edge = step.width;
+            if (edge <= 0 || (!step.enlarge && std::max(width, height) <= edge)) return same;
+            return width >= height ? with_width(edge, width, height) : with_height(edge, width, height);
+        }
+        case Fit::Rule::Percent:
+            if (!(step.percent > 0) || (!step.enlarge && step.percent >= 100)) return same;
+            return {scaled(width, step.percent / 100), scaled(height, step.percent / 100)};
+    }
+    return same;
+}
+
+std::optional<std::pair<int, int>> step_target(const Step& step, int width, int height) {
+    if (const auto* size = std::get_if<Resize>(&step)) return resize_target(*size, width, height);
+    if (const auto* fit = std::get_if<Fit>(&step)) return fit_target(*fit, width, height);
+    return std::nullopt;
+}
+
 void strip_metadata(Metadata& info, const Settings& settings) {
     if (settings.strip) {
         info.erase(key::exif);
         info.erase(key::xmp);
         info.erase("comment");
+    } else if (settings.strip_location) {
+        remove_location(info);
     }
     if (settings.strip_icc) info.erase(key::icc_profile);
 }
@@ -116,21 +193,7 @@ std::string convert_file(const std::string& in, const std::string& out, const Se
     // The first resize's size comes from the file's full size, upright, so reducing cannot
     // change it.
     std::optional<std::pair<int, int>> first_size;
-    const auto* first_resize = steps.empty() ? nullptr : std::get_if<Resize>(&steps.front());
-    if (reduce_on_load && first_resize != nullptr) {
-        bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
-        if (!settings.keep_orientation) {
-            const Metadata header = file.info();
-            const auto tag = header.find(key::orientation);
-            const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
-            turned = value != nullptr && *value >= 5 && *value <= 8;
-        }
-        const int upright_width = turned ? file.height() : file.width();
-        const int upright_height = turned ? file.width() : file.height();
-        first_size = resize_target(*first_resize, upright_width, upright_height);
-        if (turned) file.reduce(first_size->second, first_size->first);
-        else file.reduce(first_size->first, first_size->second);
-    }
+    if (reduce_on_load && !steps.empty()) first_size = reduce_for(file, steps.front(), settings);
     image = file.image();
     opened.reset();  // the pixels now belong to image alone: each step below can free the last
     stop_if_cancelled(cancel, in);
@@ -141,10 +204,11 @@ std::string convert_file(const std::string& in, const std::string& out, const Se
     }
     for (const Step& step : steps) {
         stop_if_cancelled(cancel, in);
-        if (const auto* size = std::get_if<Resize>(&step)) {
-            const auto [w, h] = first_size && size == first_resize ? *first_size
-                                                                   : resize_target(*size, image.width(), image.height());
-            image = resize(image, w, h);
+        if (auto target = step_target(step, image.width(), image.height())) {
+            if (first_size && &step == &steps.front()) target = first_size;
+            // A fit that keeps the size (nothing to shrink) costs no resample.
+            const bool kept = std::holds_alternative<Fit>(step) && *target == std::pair{image.width(), image.height()};
+            if (!kept) image = resize(image, target->first, target->second);
         } else {
             image = transpose(image, std::get<Transpose>(step));
         }
@@ -159,6 +223,7 @@ std::string convert_file(const std::string& in, const std::string& out, const Se
         image = std::move(flat);
         note = upper(format) + " holds no transparency: flattened onto " + colour_text(settings.background);
     }
+    if (settings.fit_mode) image = in_storable_mode(image, format);
     stop_if_cancelled(cancel, in);
     save(image, out, options);
     return note;

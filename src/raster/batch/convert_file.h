@@ -19,9 +19,20 @@ struct Resize {
     std::optional<int> width;
     std::optional<int> height;
 };
+// A resize by a rule that looks at the picture: fitted within a box, one side or the long
+// edge set (the other following with the aspect ratio kept), or scaled by a percentage.
+// Without enlarge a picture already small enough keeps its size.
+struct Fit {
+    enum class Rule { Within, Width, Height, LongEdge, Percent };
+    Rule rule = Rule::Within;
+    int width = 0;          // Within: the box's width; Width: the width; LongEdge: the long edge
+    int height = 0;         // Within: the box's height; Height: the height
+    double percent = 100;   // Percent
+    bool enlarge = false;
+};
 // One operation on the picture; a conversion applies them in the order given. A new kind of
 // step is a new alternative here and a branch in convert_file.
-using Step = std::variant<Resize, Transpose>;
+using Step = std::variant<Resize, Transpose, Fit>;
 
 // What every file of a conversion gets.
 struct Settings {
@@ -34,8 +45,13 @@ struct Settings {
     // Leave out EXIF, XMP and comments (camera, place, date); the ICC profile only with strip_icc.
     bool strip = false;
     bool strip_icc = false;
+    // Leave out the place alone: the GPS data of EXIF and XMP, the rest kept (raster/batch/location.h).
+    bool strip_location = false;
     // Pixels converted from the embedded ICC profile to sRGB, sRGB embedded.
     bool colour_srgb = false;
+    // A picture in a mode the target cannot store (grey or palette for WebP) brought into one
+    // it can (raster/batch/target_mode.h) instead of failing.
+    bool fit_mode = false;
 };
 
 // "#rrggbb".
@@ -50,7 +66,15 @@ bool loses_transparency(const std::string& format, const Image& image);
 // side scaled by the image's aspect ratio, rounded, at least 1.
 std::pair<int, int> resize_target(const Resize& step, int width, int height);
 
-// Removes what settings.strip and settings.strip_icc ask for from a metadata map.
+// The size a fit step gives an image of width x height: never larger than it without
+// step.enlarge; each side at least 1. A rule whose numbers are not positive keeps the size.
+std::pair<int, int> fit_target(const Fit& step, int width, int height);
+
+// The size a resizing step (Resize or Fit) gives an image of width x height, or nullopt for a
+// step that does not resize.
+std::optional<std::pair<int, int>> step_target(const Step& step, int width, int height);
+
+// Removes what settings.strip, strip_icc and strip_location ask for from a metadata map.
 void strip_metadata(Metadata& info, const Settings& settings);
 
 // Reads in, turns it upright (unless settings.keep_orientation), converts it to sRGB through

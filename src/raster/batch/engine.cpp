@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "raster/error.h"
@@ -40,6 +41,34 @@ std::vector<Clash> refused_clashes(const std::vector<Job>& jobs, bool in_place) 
 
 namespace {
 
+// The output's name as a key that two spellings of one file share.
+fs::path output_key(const std::string& output) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(output, ec);
+    if (ec) key = fs::absolute(output, ec).lexically_normal();
+    return key;
+}
+
+}  // namespace
+
+std::vector<Job> numbered_jobs(const std::vector<Job>& jobs) {
+    std::vector<Job> numbered = jobs;
+    std::set<fs::path> taken;
+    for (Job& job : numbered) {
+        std::error_code ec;
+        const fs::path out(job.output);
+        for (unsigned n = 1; fs::exists(job.output, ec) || taken.count(output_key(job.output)) != 0; ++n) {
+            fs::path next = out;
+            next.replace_filename(out.stem().string() + "-" + std::to_string(n) + out.extension().string());
+            job.output = next.string();
+        }
+        taken.insert(output_key(job.output));
+    }
+    return numbered;
+}
+
+namespace {
+
 // What is known of a job before any work.
 struct Planned {
     std::string refusal;    // set when the job fails before any work
@@ -57,10 +86,8 @@ std::vector<Planned> plan(const std::vector<Job>& jobs, const Options& options) 
     std::map<fs::path, std::string> claimed;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         std::error_code ec;
-        fs::path key = fs::weakly_canonical(jobs[i].output, ec);
-        if (ec) key = fs::absolute(jobs[i].output, ec).lexically_normal();
         if (fs::is_directory(jobs[i].input, ec)) planned[i].refusal = "is a folder";
-        else if (auto [it, fresh] = claimed.emplace(key, jobs[i].input); !fresh)
+        else if (auto [it, fresh] = claimed.emplace(output_key(jobs[i].output), jobs[i].input); !fresh)
             planned[i].refusal = "would write " + jobs[i].output + " again, already written from " + it->second;
     }
     return planned;
@@ -72,10 +99,23 @@ std::uintmax_t size_of(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// Makes the folder a job's output goes into; the reason it could not, or empty.
+std::string make_folder_of(const std::string& output) {
+    const fs::path folder = fs::path(output).parent_path();
+    if (folder.empty()) return {};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (fs::is_directory(folder)) return {};
+    return "cannot make the folder " + folder.string() + (ec ? ": " + ec.message() : std::string());
+}
+
 }  // namespace
 
-Totals run(const std::vector<Job>& jobs, const Options& options, const Progress& progress,
+Totals run(const std::vector<Job>& given, const Options& options, const Progress& progress,
            const std::atomic<bool>* cancel) {
+    std::vector<Job> numbered;
+    if (options.existing == Existing::Number) numbered = numbered_jobs(given);
+    const std::vector<Job>& jobs = options.existing == Existing::Number ? numbered : given;
     const std::vector<Planned> planned = plan(jobs, options);
     const std::size_t workers = std::min<std::size_t>(
         jobs.size(), options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency()));
@@ -125,6 +165,8 @@ Totals run(const std::vector<Job>& jobs, const Options& options, const Progress&
                                            fs::exists(job.output, ec)) {
                 kind = Event::Kind::Skipped;
                 message = job.output + " exists, not overwritten";
+            } else if (std::string why = options.make_folders ? make_folder_of(job.output) : std::string(); !why.empty()) {
+                message = std::move(why);
             } else {
                 bytes_in = size_of(job.input);  // before an in-place conversion replaces it
                 try {

@@ -20,7 +20,8 @@ struct Job {
 };
 
 // What becomes of a job whose output exists already (other than its own input under in_place).
-enum class Existing { Skip, Replace };
+// Number writes to the first free NAME-1.EXT, NAME-2.EXT, ... instead (numbered_jobs).
+enum class Existing { Skip, Replace, Number };
 
 struct Options {
     Settings settings;
@@ -28,6 +29,7 @@ struct Options {
     Existing existing = Existing::Skip;
     bool in_place = false;       // a job whose output is its own input may replace it
     bool reduce_on_load = true;  // as convert_file's
+    bool make_folders = false;   // makes each output's folder where it is missing
 };
 
 struct Event {
@@ -40,7 +42,7 @@ struct Event {
     };
     Kind kind;
     std::size_t index;  // the job's place in the list
-    const Job& job;
+    const Job& job;     // as run: under Existing::Number its output is the numbered name
     std::string message;
     std::uintmax_t bytes = 0;
     std::size_t finished = 0;  // jobs ended so far, this one included once it has ended
@@ -68,11 +70,18 @@ using Progress = std::function<void(const Event&)>;
 // the jobs' names.)
 std::vector<Clash> refused_clashes(const std::vector<Job>& jobs, bool in_place);
 
+// The jobs with every output that exists already, or that an earlier job writes, renamed to
+// the first NAME-N.EXT (N = 1, 2, ...) that neither exists nor is taken; the others as they are.
+std::vector<Job> numbered_jobs(const std::vector<Job>& jobs);
+
 // Converts every job with convert_file and returns the totals once every worker has stopped.
 // Before any file is touched it throws Error when refused_clashes finds an output that would
 // replace an input. A job fails on its own, the others going on, when its input is a folder
 // or cannot be converted (damaged, hostile, unreadable), or when an earlier job has the same
-// output. An existing output is skipped or replaced as options.existing says.
+// output. An existing output is skipped, replaced or numbered as options.existing says (under
+// Number the jobs run as numbered_jobs renames them, and the refusal looks at those names).
+// With options.make_folders a missing output folder is made first; a folder that cannot be
+// made fails the job.
 // Once cancel is set (from any thread), no new job starts; the jobs in progress stop at their
 // next step or write and are abandoned, leaving their outputs as they were; the outputs
 // already written stay. The calling thread only waits: it converts nothing, so its own

@@ -4,9 +4,11 @@
 //
 // Reading. The primary image only (libheif gives no access to the frames of a sequence). It
 // is "RGBA" when the file has an alpha plane and "RGB" otherwise, whatever its coding; pictures
-// of 10 or 12 bits are reduced to 8 with rounding. The file's rotation, mirroring and clean
-// aperture are applied, so the size announced and the pixels are as the picture is meant to be
-// seen, and no "orientation" is set. An embedded ICC profile becomes "icc_profile"; a coded
+// of 10 or 12 bits are reduced to 8 with rounding, and a grey plane is read at its own depth
+// with its full or limited range. The file's clean aperture, rotation and mirroring are applied
+// in the order the file lists them, so the size announced (worked out from the boxes by
+// heif_layout.cpp) and the pixels are as the picture is meant to be seen, and no "orientation"
+// is set. An embedded ICC profile becomes "icc_profile"; a coded
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
 // structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
 // the pixels are upright) and XMP becomes "xmp" (the packet as text). All of it comes from the
@@ -23,12 +25,16 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
 #include "raster/codecs/exif_orientation.h"
+#include "raster/codecs/heif_layout.h"
 #include "raster/codecs/nclx_profile.h"
+#include "raster/ops.h"
 #include "raster/parallel.h"
 
 namespace plume {
@@ -74,13 +80,18 @@ Context new_context() {
 // One line for the user: what failed, and libheif's own words for why.
 [[noreturn]] void throw_heif(const char* format, const char* what, const heif_error& err) {
     std::string text = std::string(format) + " " + what;
-    if (err.code == heif_error_Memory_allocation_error) throw Error("not enough memory to read the " + std::string(format) + " data");
+    if (err.code == heif_error_Memory_allocation_error && err.subcode == heif_suberror_Security_limit_exceeded) {
+        text = std::string(format) + " image is too large";  // a claimed size, refused before any memory is taken
+    } else if (err.code == heif_error_Memory_allocation_error) {
+        throw Error("not enough memory to read the " + std::string(format) + " data");
+    }
     if (err.code == heif_error_Unsupported_feature || err.code == heif_error_Unsupported_filetype) {
         text = std::string("the ") + format + " file uses a feature Plume cannot read";
     }
     if (err.message && *err.message) {
         std::string reason = err.message;
         std::replace(reason.begin(), reason.end(), '\n', ' ');
+        while (!reason.empty() && reason.back() == ' ') reason.pop_back();
         text += " (" + reason + ")";
     }
     throw Error(text);
@@ -147,6 +158,61 @@ Metadata handle_metadata(const heif_image_handle* handle) {
     return info;
 }
 
+// 8-bit values for every sample of a plane of the given depth: full range spreads 0..2^d-1
+// over 0..255, limited ("video") range maps 16..235 (times 2^(d-8)) to 0..255 and clips the
+// footroom and headroom; both rounded to nearest.
+std::vector<std::uint8_t> grey_levels(int depth, bool full_range) {
+    depth = std::clamp(depth, 1, 16);
+    const std::uint32_t top = (1u << depth) - 1;
+    std::vector<std::uint8_t> lut(std::size_t{top} + 1);
+    if (full_range || depth < 8) {
+        for (std::uint32_t v = 0; v <= top; ++v) lut[v] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+        return lut;
+    }
+    const std::int64_t black = std::int64_t{16} << (depth - 8), span = std::int64_t{219} << (depth - 8);
+    for (std::uint32_t v = 0; v <= top; ++v) {
+        const std::int64_t scaled = (v - black) * 255;
+        const std::int64_t level = scaled <= 0 ? 0 : (2 * scaled + span) / (2 * span);
+        lut[v] = static_cast<std::uint8_t>(std::min<std::int64_t>(level, 255));
+    }
+    return lut;
+}
+
+// One plane of a decoded picture, samples of 8 bits or of 16 (in the machine's order).
+struct Plane {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
+    int depth = 8;
+    std::uint32_t sample(int x, int y) const {
+        const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        if (depth <= 8) return row[x];
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * static_cast<std::ptrdiff_t>(x), 2);
+        return v;
+    }
+};
+
+// The file's transforms applied to the stored picture, for pictures libheif cannot transform.
+Image transformed(Image img, const HeifLayout& layout) {
+    using T = Transpose;
+    for (const HeifLayout::Step& step : layout.steps) {
+        switch (step.kind) {
+            case HeifLayout::Kind::Crop:
+                img = crop(img, Box{step.left, step.top, step.left + step.width, step.top + step.height});
+                break;
+            case HeifLayout::Kind::Turn:
+                img = transpose(img, step.quarter_turns == 1   ? T::Rotate90CounterClockwise
+                                     : step.quarter_turns == 2 ? T::Rotate180
+                                                               : T::Rotate90Clockwise);
+                break;
+            case HeifLayout::Kind::Mirror:
+                img = transpose(img, step.axis == HeifLayout::Axis::TopBottom ? T::FlipTopBottom : T::FlipLeftRight);
+                break;
+        }
+    }
+    return img;
+}
+
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
@@ -159,15 +225,21 @@ public:
         if (err.code != heif_error_Ok || !raw) throw_heif(format_, "file holds no image", err);
         handle_.reset(raw);
 
-        // Both the coded size and the size after cropping and rotation must be allowed.
+        // The stored size must be allowed (the layout reader checks it as it reads it, and
+        // libheif's size property is checked too); the crop and rotation make no more pixels.
         check_dimensions(heif_image_handle_get_ispe_width(raw), heif_image_handle_get_ispe_height(raw));
-        width_ = heif_image_handle_get_width(raw);
-        height_ = heif_image_handle_get_height(raw);
-        check_dimensions(width_, height_);
-        if (width_ < 1 || height_ < 1) throw Error(std::string(format_) + " image has no pixels");
+        layout_ = read_heif_layout(std::span<const std::uint8_t>(data_->data(), data_->size()), format_);
+        width_ = layout_.width;
+        height_ = layout_.height;
         alpha_ = heif_image_handle_has_alpha_channel(raw) != 0;
         premultiplied_ = alpha_ && heif_image_handle_is_premultiplied_alpha(raw) != 0;
         bits_ = std::max(heif_image_handle_get_luma_bits_per_pixel(raw), 8);
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(raw, &nclx).code == heif_error_Ok && nclx) {
+            full_range_ = nclx->full_range_flag != 0;
+            range_known_ = true;
+            heif_nclx_color_profile_free(nclx);
+        }
         info_ = handle_metadata(raw);
     }
 
@@ -179,28 +251,61 @@ public:
         std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(heif_decoding_options_alloc());
         if (!options) throw Error("not enough memory for the HEIF library");
         options->convert_hdr_to_8bit = 0;  // rounded below; libheif would cut the low bits
+        // libheif applies the file's transforms, except the mirror of a picture of more than
+        // 8 bits, which it cannot do: such pictures are transformed here once they are 8-bit.
+        // (Not always here: libheif 1.15 transforms an alpha plane even when told not to.)
+        const bool transform_here = bits_ > 8 && layout_.mirrors();
+        options->ignore_transformations = transform_here ? 1 : 0;
+        Image img = layout_.monochrome ? decode_grey(options.get(), transform_here) : decode_colour(options.get(), transform_here);
+        if (premultiplied_) unpremultiply(img);
+        if (transform_here) img = transformed(std::move(img), layout_);
+        img.info() = info_;
+        return img;
+    }
+
+private:
+    // The decoded picture, of the stored size when untransformed, else of the size to show.
+    HeifImage decode_as(heif_decoding_options* options, heif_colorspace space, heif_chroma chroma, heif_channel channel,
+                        bool untransformed) {
+        heif_image* raw = nullptr;
+        const heif_error err = heif_decode_image(handle_.get(), &raw, space, chroma, options);
+        HeifImage picture(raw);
+        if (err.code != heif_error_Ok || !picture) throw_heif(format_, "image data is damaged", err);
+        picture_width_ = untransformed ? layout_.stored_width : width_;
+        picture_height_ = untransformed ? layout_.stored_height : height_;
+        if (heif_image_get_width(raw, channel) != picture_width_ || heif_image_get_height(raw, channel) != picture_height_) {
+            throw Error(std::string(format_) + " image data does not match its header");
+        }
+        return picture;
+    }
+
+    Plane plane(const HeifImage& picture, heif_channel channel) const {
+        Plane p;
+        p.data = heif_image_get_plane_readonly(picture.get(), channel, &p.stride);
+        if (!p.data) throw Error(std::string(format_) + " image data is damaged");
+        p.depth = heif_image_get_bits_per_pixel_range(picture.get(), channel);
+        return p;
+    }
+
+    Image new_picture() const { return Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, picture_width_, picture_height_); }
+
+    // Colour, as libheif converts it to RGB.
+    Image decode_colour(heif_decoding_options* options, bool untransformed) {
         const bool wide = bits_ > 8;
         const heif_chroma chroma = wide ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
                                         : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-        heif_image* raw = nullptr;
-        const heif_error err = heif_decode_image(handle_.get(), &raw, heif_colorspace_RGB, chroma, options.get());
-        HeifImage picture(raw);
-        if (err.code != heif_error_Ok || !picture) throw_heif(format_, "image data is damaged", err);
-        if (heif_image_get_width(raw, heif_channel_interleaved) != width_ ||
-            heif_image_get_height(raw, heif_channel_interleaved) != height_) {
-            throw Error(std::string(format_) + " image data does not match its header");
-        }
+        HeifImage picture = decode_as(options, heif_colorspace_RGB, chroma, heif_channel_interleaved, untransformed);
         int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
-        if (!plane) throw Error(std::string(format_) + " image data is damaged");
+        const std::uint8_t* data = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+        if (!data) throw Error(std::string(format_) + " image data is damaged");
 
-        Image img = Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, width_, height_);
+        Image img = new_picture();
         const std::size_t samples = img.row_bytes();
         if (wide) {
-            const int depth = heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved);
+            const int depth = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
             const std::uint32_t top = (1u << std::clamp(depth, 9, 16)) - 1;
-            for (int y = 0; y < height_; ++y) {
-                const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int y = 0; y < img.height(); ++y) {
+                const std::uint8_t* src = data + static_cast<std::ptrdiff_t>(y) * stride;
                 std::uint8_t* dst = img.mutable_row(y);
                 for (std::size_t i = 0; i < samples; ++i) {
                     const std::uint32_t v = std::min<std::uint32_t>(src[2 * i] | (src[2 * i + 1] << 8), top);
@@ -208,16 +313,54 @@ public:
                 }
             }
         } else {
-            for (int y = 0; y < height_; ++y) {
-                std::memcpy(img.mutable_row(y), plane + static_cast<std::ptrdiff_t>(y) * stride, samples);
+            for (int y = 0; y < img.height(); ++y) {
+                std::memcpy(img.mutable_row(y), data + static_cast<std::ptrdiff_t>(y) * stride, samples);
             }
         }
-        if (premultiplied_) unpremultiply(img);
-        img.info() = info_;
         return img;
     }
 
-private:
+    // A grey plane read at its own depth with the range the colour description gives (libheif
+    // 1.15's conversion ignores limited range); the picture stays "RGB" or "RGBA" like every
+    // other one of these formats.
+    Image decode_grey(heif_decoding_options* options, bool untransformed) {
+        // As decoded, with no conversion: libheif's HEVC back end hands 4:0:0 pictures over with
+        // neutral colour planes, which only its RGB conversion would accept as grey.
+        HeifImage picture = decode_as(options, heif_colorspace_undefined, heif_chroma_undefined, heif_channel_Y, untransformed);
+        if (!range_known_) {
+            heif_color_profile_nclx* nclx = nullptr;
+            if (heif_image_get_nclx_color_profile(picture.get(), &nclx).code == heif_error_Ok && nclx) {
+                full_range_ = nclx->full_range_flag != 0;
+                heif_nclx_color_profile_free(nclx);
+            }
+        }
+        const Plane grey = plane(picture, heif_channel_Y);
+        const std::vector<std::uint8_t> levels = grey_levels(grey.depth, full_range_);
+        Plane alpha;
+        std::vector<std::uint8_t> alpha_levels;
+        if (alpha_) {
+            alpha = plane(picture, heif_channel_Alpha);
+            if (heif_image_get_width(picture.get(), heif_channel_Alpha) != picture_width_ ||
+                heif_image_get_height(picture.get(), heif_channel_Alpha) != picture_height_) {
+                throw Error(std::string(format_) + " image data does not match its header");
+            }
+            alpha_levels = grey_levels(alpha.depth, true);
+        }
+        const std::uint32_t grey_top = static_cast<std::uint32_t>(levels.size() - 1);
+        const std::uint32_t alpha_top = alpha_ ? static_cast<std::uint32_t>(alpha_levels.size() - 1) : 0;
+
+        Image img = new_picture();
+        const int bands = alpha_ ? 4 : 3;
+        for (int y = 0; y < img.height(); ++y) {
+            std::uint8_t* dst = img.mutable_row(y);
+            for (int x = 0; x < img.width(); ++x, dst += bands) {
+                dst[0] = dst[1] = dst[2] = levels[std::min(grey.sample(x, y), grey_top)];
+                if (alpha_) dst[3] = alpha_levels[std::min(alpha.sample(x, y), alpha_top)];
+            }
+        }
+        return img;
+    }
+
     static void unpremultiply(Image& img) {
         for (int y = 0; y < img.height(); ++y) {
             std::uint8_t* p = img.mutable_row(y);
@@ -233,10 +376,14 @@ private:
     const char* format_;
     Context ctx_;
     Handle handle_;
-    int width_ = 0, height_ = 0;
+    HeifLayout layout_;
+    int width_ = 0, height_ = 0;                  // as shown
+    int picture_width_ = 0, picture_height_ = 0;  // as libheif hands the picture over
     int bits_ = 8;
     bool alpha_ = false;
     bool premultiplied_ = false;
+    bool full_range_ = true;  // what libheif also takes when the file does not say
+    bool range_known_ = false;
     Metadata info_;
 };
 
