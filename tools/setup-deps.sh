@@ -11,6 +11,9 @@ PKGS=(
   build-essential cmake pkg-config ninja-build
   # Qt 6 Widgets and its offscreen/xcb platform plugins
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  # translations: lupdate and lrelease with their CMake package, and Qt's own German and
+  # other translations of its standard buttons
+  qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   # codec libraries
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
   # HEIF/AVIF (with its HEVC and AV1 back ends), JPEG XL, and colour profiles for coded colour spaces

@@ -5,7 +5,12 @@
 // triggers that action. The menus and the toolbar are built from the rows, in their order.
 //
 // Adding a command is adding its row where its menu entry (and button) should stand:
-//   {"zoom_in", "View", Gap::None, "Zoom In", "Ctrl++; Ctrl+=", nullptr, nullptr, [](Quillmere& w) { w.zoom_in(); }},
+//   {"zoom_in", "View", Gap::None, QT_TRANSLATE_NOOP("Command", "Zoom In"), "Ctrl++; Ctrl+=", nullptr, nullptr,
+//    [](Quillmere& w) { w.zoom_in(); }},
+// - the texts shown are marked with QT_TRANSLATE_NOOP("Command", ...) for the translators and
+//   translated where they are shown; a button text is its symbol, a blank and the marked
+//   word(s), "\U0001F50D " QT_TRANSLATE_NOOP("Command", "Zoom"), so that only the words are
+//   translated; a new menu's name goes into MENU_NAMES in app/commands.cpp;
 // - several shortcuts are separated by "; "; the first is the one the menu shows;
 // - a menu name not used by the rows above opens a new menu after theirs ("View" between
 //   "Edit" and "Help" goes with the rows between theirs);
@@ -13,7 +18,7 @@
 //   first row does;
 // - a submenu whose entries are made when it opens (a list of recent files) has no run and
 //   a fill, which is given the emptied menu each time it opens:
-//   {"open_recent", "File", Gap::None, "Open Recent", nullptr, nullptr, nullptr, nullptr,
+//   {"open_recent", "File", Gap::None, QT_TRANSLATE_NOOP("Command", "Open Recent"), nullptr, nullptr, nullptr, nullptr,
 //    [](Quillmere& w, QMenu& menu) { w.fill_recent_menu(menu); }},
 // Tests and later features find an action by its object name, "action_" and the row's name.
 #include <span>
@@ -34,10 +39,10 @@ struct Command {
     const char* name;       // "open": the action is "action_open", the button "button_open"
     const char* menu;       // "File", or "Edit/Rotate" for a submenu
     Gap gap;
-    const char* text;       // the menu entry
+    const char* text;       // the menu entry, untranslated
     const char* shortcuts;  // "Ctrl+O", several as "Ctrl++; Ctrl+="; nullptr for none
     const char* button;     // the toolbar text, a symbol, a blank and the word(s); nullptr for no button
-    const char* tip;        // the button's tooltip, to which the shortcut is added
+    const char* tip;        // the button's tooltip, untranslated, to which the shortcut is added
     void (*run)(Quillmere& window);
     void (*fill)(Quillmere& window, QMenu& menu) = nullptr;  // a submenu made when it opens
 };

@@ -38,7 +38,9 @@ void Quillmere::init_ui() {
     scroll_area->setAlignment(Qt::AlignCenter);
     scroll_area->setWidgetResizable(true);
 
-    image_label = new QLabel(QString::fromUtf8(NO_IMAGE_TEXT));
+    scroll_area->setAccessibleName(tr("Picture"));
+
+    image_label = new QLabel(tr(NO_IMAGE_TEXT));
     image_label->setAlignment(Qt::AlignCenter);
     image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));
     scroll_area->setWidget(image_label);
@@ -50,7 +52,7 @@ void Quillmere::init_ui() {
 
     status_bar = new QStatusBar(this);
     setStatusBar(status_bar);
-    status_bar->showMessage(QStringLiteral("Ready"));
+    status_bar->showMessage(tr("Ready"));
     image_facts = new QLabel(status_bar);
     status_bar->addPermanentWidget(image_facts);
 }

@@ -53,7 +53,7 @@ void Quillmere::save_to_history() {
 void Quillmere::undo() {
     if (!_require_image()) return;
     if (undo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to undo"), MESSAGE_MS);
+        status_bar->showMessage(tr("Nothing to undo"), MESSAGE_MS);
         return;
     }
     // The path and the unsaved flag stay: only the image steps back.
@@ -63,13 +63,13 @@ void Quillmere::undo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Undo"), BRIEF_MESSAGE_MS);
+    status_bar->showMessage(tr("Undo"), BRIEF_MESSAGE_MS);
 }
 
 void Quillmere::redo() {
     if (!_require_image()) return;
     if (redo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to redo"), MESSAGE_MS);
+        status_bar->showMessage(tr("Nothing to redo"), MESSAGE_MS);
         return;
     }
     // No trimming here: every redo entry came from an undo, so the list cannot outgrow the bound.
@@ -79,14 +79,13 @@ void Quillmere::redo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Redo"), BRIEF_MESSAGE_MS);
+    status_bar->showMessage(tr("Redo"), BRIEF_MESSAGE_MS);
 }
 
 bool Quillmere::confirm_discard_changes() {
     if (!has_unsaved_changes) return true;
     const auto answer = QMessageBox::question(
-        this, QStringLiteral("Close Image"),
-        QStringLiteral("Close the current image? Any unsaved changes will be lost."),
+        this, tr("Close Image"), tr("Close the current image? Any unsaved changes will be lost."),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
@@ -104,11 +103,11 @@ void Quillmere::close_image() {
     pending_move.reset();
     _show_in_view(image_label);
     image_label->clear();
-    image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+    image_label->setText(tr(NO_IMAGE_TEXT));
     image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));
 
     setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
-    status_bar->showMessage(QStringLiteral("Ready"));
+    status_bar->showMessage(tr("Ready"));
     update_image_facts();
 
     has_unsaved_changes = false;

@@ -42,7 +42,7 @@ void Quillmere::update_display_from_current_image() {
 void Quillmere::update_image_display() {
     if (!current_pixmap) {
         _show_in_view(image_label);
-        image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+        image_label->setText(tr(NO_IMAGE_TEXT));
         update_image_facts();
         return;
     }

@@ -15,7 +15,7 @@ void Quillmere::crop_image() {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const QRect rect = dialog.get_crop_rect();
         return EditStep{
-            .what = QStringLiteral("crop image"),
+            .what = tr("crop image"),
             .change =
                 [rect](plume::Image& image) {
                     image = plume::crop(image, plume::Box{rect.x(), rect.y(), rect.x() + rect.width(),
@@ -23,7 +23,7 @@ void Quillmere::crop_image() {
                 },
             .moved = [rect](QSize) { return QTransform::fromTranslate(-rect.x(), -rect.y()); },
             .refresh = Refresh::Guarded,
-            .message = QStringLiteral("Cropped to %1x%2").arg(rect.width()).arg(rect.height()),
+            .message = tr("Cropped to %1x%2").arg(rect.width()).arg(rect.height()),
         };
     });
 }

@@ -22,7 +22,7 @@ void Quillmere::change_dpi() {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const DpiPair dpi = dialog.get_dpi();
         const plume::RealPair stored{double(dpi.first), double(dpi.second)};
-        const QString what = QStringLiteral("change DPI");
+        const QString what = tr("change DPI");
 
         if (!dialog.should_resample()) {
             return EditStep{
@@ -34,7 +34,7 @@ void Quillmere::change_dpi() {
                         has_unsaved_changes = true;
                     },
                 .refresh = Refresh::Status,
-                .message = QStringLiteral("DPI metadata changed to %1 (save file to persist)")
+                .message = tr("DPI metadata changed to %1 (save file to persist)")
                                .arg(times(dpi.first, dpi.second)),
                 .message_ms = LONG_MESSAGE_MS,
             };
@@ -50,17 +50,18 @@ void Quillmere::change_dpi() {
                     const PixelSize wanted = new_pixel_size(image_size, current, dpi, true);
                     if (!(wanted.width >= 1 && wanted.height >= 1)) {
                         throw plume::Error(
-                            QStringLiteral("Cannot resample: %1").arg(resample_problem(wanted)).toStdString());
+                            tr("Cannot resample: %1").arg(resample_problem(wanted)).toStdString());
                     }
                 },
-            .busy_text = QStringLiteral("Resampling to %1...").arg(times(size.width(), size.height())),
+            .busy_text = tr("Resampling to %1...").arg(times(size.width(), size.height())),
             .change =
                 [size, stored](plume::Image& image) {
                     plume::Image resampled = plume::resize(image, size.width(), size.height());
                     resampled.info()[plume::key::dpi] = stored;
                     image = std::move(resampled);
                 },
-            .message = QStringLiteral("Resampled to %1 at %2 DPI")
+            //: the new pixel size and the new resolution, both as "W×H"
+            .message = tr("Resampled to %1 at %2 DPI")
                            .arg(times(size.width(), size.height()), times(dpi.first, dpi.second)),
             .message_ms = LONG_MESSAGE_MS,
         };

@@ -24,11 +24,11 @@ void Quillmere::resize_image() {
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const QSize size = dialog.get_size();
         return EditStep{
-            .what = QStringLiteral("resize image"),
+            .what = tr("resize image"),
             .check = [size] { check_resize_size(size.width(), size.height()); },
             .change = [size](plume::Image& image) { image = plume::resize(image, size.width(), size.height()); },
             .refresh = Refresh::Guarded,
-            .message = QStringLiteral("Resized to %1x%2").arg(size.width()).arg(size.height()),
+            .message = tr("Resized to %1x%2").arg(size.width()).arg(size.height()),
         };
     });
 }

@@ -24,11 +24,11 @@ plume::Transpose turn_for(int degrees) {
 void Quillmere::rotate_image(int degrees) {
     _run_edit([degrees] {
         return EditStep{
-            .what = QStringLiteral("rotate image"),
+            .what = tr("rotate image"),
             .check = [degrees] { turn_for(degrees); },
             .change = [degrees](plume::Image& image) { image = plume::transpose(image, turn_for(degrees)); },
             .moved = [degrees](QSize before) { return transpose_move(turn_for(degrees), before); },
-            .message = QStringLiteral("Rotated %1°").arg(degrees),
+            .message = tr("Rotated %1°").arg(degrees),
         };
     });
 }
@@ -38,10 +38,10 @@ void Quillmere::flip_image(FlipDirection direction) {
     const plume::Transpose flip = horizontal ? plume::Transpose::FlipLeftRight : plume::Transpose::FlipTopBottom;
     _run_edit([horizontal, flip] {
         return EditStep{
-            .what = QStringLiteral("flip image"),
+            .what = tr("flip image"),
             .change = [flip](plume::Image& image) { image = plume::transpose(image, flip); },
             .moved = [flip](QSize before) { return transpose_move(flip, before); },
-            .message = horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
+            .message = horizontal ? tr("Flipped horizontally") : tr("Flipped vertically"),
         };
     });
 }

@@ -190,7 +190,7 @@ void BatchWindow::add_paths(const QStringList& paths) {
 }
 
 void BatchWindow::add_files() {
-    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Add Files"), last_folder_, OPEN_DIALOG_FILTER);
+    const QStringList paths = QFileDialog::getOpenFileNames(this, tr("Add Files"), last_folder_, open_dialog_filter());
     if (paths.isEmpty()) return;
     last_folder_ = QFileInfo(paths.front()).absolutePath();
     add_paths(paths);

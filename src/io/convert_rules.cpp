@@ -14,7 +14,7 @@ QString proposed_target(const QString& path, const QString& extension) {
 }
 
 QString convert_filter(const SupportedFormat& format) {
-    return filter_entry(format.name, format.extensions) + QStringLiteral(";;") + ALL_FILES_FILTER;
+    return filter_entry(format.name, format.extensions) + QStringLiteral(";;") + all_files_filter();
 }
 
 bool takes_quality(const QString& format) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <QCoreApplication>
+
 #include "raster/formats.h"
 
 namespace {
@@ -43,33 +45,31 @@ QString save_as_title(const plume::Format& format) {
     return QString::fromStdString(format.name);
 }
 
-QString open_filter() {
+}  // namespace
+
+QString open_dialog_filter() {
     QStringList extensions;
     for (const char* name : DIALOG_ORDER) extensions += extensions_of(plume_format(name));
     for (const char* name : FURTHER_OPEN_ORDER) extensions += extensions_of(plume_format(name));
     extensions.removeAll(UNLISTED_EXTENSION);
-    return filter_entry(QStringLiteral("Image Files"), extensions) + QStringLiteral(";;") + ALL_FILES_FILTER;
+    return filter_entry(QCoreApplication::translate("Quillmere", "Image Files"), extensions) + QStringLiteral(";;") +
+           all_files_filter();
 }
 
-QString save_as_filter() {
+QString save_as_dialog_filter() {
     QStringList entries;
     for (const char* name : DIALOG_ORDER) {
         const plume::Format& format = plume_format(name);
         entries << filter_entry(save_as_title(format), extensions_of(format));
     }
-    entries << ALL_FILES_FILTER;
+    entries << all_files_filter();
     return entries.join(QStringLiteral(";;"));
 }
 
-}  // namespace
-
-const QString ALL_FILES_FILTER = QStringLiteral("All Files (*.*)");
+QString all_files_filter() { return QCoreApplication::translate("Quillmere", "All Files (*.*)"); }
 
 const std::vector<SupportedFormat> SUPPORTED_FORMATS =
     window_formats({"JPEG", "PNG", "GIF", "BMP", "TIFF", "ICO", "ICNS", "WEBP"});
-
-const QString OPEN_DIALOG_FILTER = open_filter();
-const QString SAVE_AS_DIALOG_FILTER = save_as_filter();
 
 const SupportedFormat* find_supported_format(const QString& name) {
     for (const SupportedFormat& format : SUPPORTED_FORMATS) {

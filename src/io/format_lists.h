@@ -18,13 +18,14 @@ struct SupportedFormat {
 // The formats the Convert Format command offers, in the order its dialog lists them.
 extern const std::vector<SupportedFormat> SUPPORTED_FORMATS;
 
+// The filters are made when asked for, so that their words are in the user's language.
 // The open dialog's filter: one entry naming every extension of the eight formats, then of
 // the further formats Plume reads.
-extern const QString OPEN_DIALOG_FILTER;
+QString open_dialog_filter();
 // The Save As dialog's filter: one entry per format of the eight.
-extern const QString SAVE_AS_DIALOG_FILTER;
+QString save_as_dialog_filter();
 // The entry every filter ends with.
-extern const QString ALL_FILES_FILTER;
+QString all_files_filter();
 
 // The entry named exactly so (the names are upper case), or nullptr.
 const SupportedFormat* find_supported_format(const QString& name);

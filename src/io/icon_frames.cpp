@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "io/paths.h"
 #include "raster/error.h"
 #include "raster/file.h"
@@ -128,13 +130,15 @@ IconFrameChoice select_ico(const QString& path, const plume::Image& first) {
         if (walk.best) {
             const Frame& best = *walk.best;
             say("Loaded ICO - using largest size: " + size_text(best.width, best.height));
-            const QString note = QStringLiteral("Loaded ICO - found %1 sizes, using largest: %2")
-                                     .arg(walk.frames.size())
-                                     .arg(note_size(best.width, best.height));
+            const QString note =
+                QCoreApplication::translate("Quillmere", "Loaded ICO - found %1 sizes, using largest: %2")
+                    .arg(walk.frames.size())
+                    .arg(note_size(best.width, best.height));
             return {std::move(walk.image), note};
         }
         say("ICO loading - no additional sizes found, using default: " + size_text(first.width(), first.height()));
-        return {first, QStringLiteral("ICO loaded at %1 (no multi-size data found)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "ICO loaded at %1 (no multi-size data found)")
+                           .arg(note_size(first.width(), first.height()))};
     } catch (...) {
         say("ICO multi-size loading failed: " + error_text(std::current_exception()));
         say("Using default ICO size: " + size_text(first.width(), first.height()));
@@ -175,17 +179,21 @@ IconFrameChoice select_icns(const QString& path, const plume::Image& first) {
         if (walk.best) {
             const Frame& best = *walk.best;
             say("Selected ICNS frame " + std::to_string(best.index) + " at " + size_text(best.width, best.height));
-            QString note = QStringLiteral("Loaded ICNS - selected %1 from %2 frames")
+            QString note = QCoreApplication::translate("Quillmere", "Loaded ICNS - selected %1 from %2 frames")
                                .arg(note_size(best.width, best.height))
                                .arg(walk.frames.size());
-            if (best.width > 512 || best.height > 512) note += QStringLiteral(" (display capped at 512px)");
+            //: %1 is the note before, on an icon shown smaller than it is
+            if (best.width > 512 || best.height > 512)
+                note = QCoreApplication::translate("Quillmere", "%1 (display capped at 512px)").arg(note);
             return {std::move(walk.image), note};
         }
         say("Loaded ICNS at default size: " + size_text(first.width(), first.height()));
-        return {first, QStringLiteral("Loaded ICNS at %1 (Plume default)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "Loaded ICNS at %1 (Plume default)")
+                           .arg(note_size(first.width(), first.height()))};
     } catch (...) {
         say("ICNS frame selection failed: " + error_text(std::current_exception()) + ", using default");
-        return {first, QStringLiteral("Loaded ICNS at %1 (default)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "Loaded ICNS at %1 (default)")
+                           .arg(note_size(first.width(), first.height()))};
     }
 }
 

@@ -38,10 +38,10 @@ class FormatTableTest : public QObject {
 private slots:
     // The texts the user sees, to the letter.
     void texts_are_exact() {
-        QCOMPARE(OPEN_DIALOG_FILTER,
+        QCOMPARE(open_dialog_filter(),
                  QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp *.heic "
                                 "*.heif *.avif *.jxl);;All Files (*.*)"));
-        QCOMPARE(SAVE_AS_DIALOG_FILTER,
+        QCOMPARE(save_as_dialog_filter(),
                  QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
                                 "ICO (*.ico);;ICNS (*.icns);;WebP (*.webp);;All Files (*.*)"));
         QStringList table;
@@ -76,7 +76,7 @@ private slots:
     // A format Plume reads is never hidden from the open dialog, and the dialog offers nothing
     // Plume cannot read.
     void open_filter_covers_what_plume_reads() {
-        const QStringList offered = filter_extensions(OPEN_DIALOG_FILTER.split(QStringLiteral(";;"))[0]);
+        const QStringList offered = filter_extensions(open_dialog_filter().split(QStringLiteral(";;"))[0]);
         QSet<QString> readable;
         for (const plume::Format& format : plume::formats()) {
             if (!format.reads) continue;
