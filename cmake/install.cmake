@@ -72,6 +72,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The library packages the binaries link against, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The toolbar's symbols are colour emoji; without this font they show as boxes.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji")
+# Qt's own translations (standard buttons of dialogs) in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, qt6-translations-l10n")
 set(CPACK_GENERATOR "DEB")
 include(CPack)
