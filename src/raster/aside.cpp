@@ -307,19 +307,28 @@ struct detail::ImageAccess {
         std::set<std::shared_ptr<Source>> others, plain;
         std::vector<std::shared_ptr<Image::View>> prepare;
         bool spare_wanted = false;
+        bool live_packed = false;
+        if (live_source) {
+            std::lock_guard guard(live_source->lock);
+            live_packed = live_source->packed != nullptr;
+        }
         for (Image* e : kept) {
             if (e->empty()) continue;
             const bool wanted = std::find(ready.begin(), ready.end(), e) != ready.end();
             if (!e->view_) {
                 e->view_ = std::make_shared<Image::View>(new_source(*e), kSame);
-            } else if (!wanted) {
-                e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);  // drops what was made real
+            } else if (!wanted || e->view_->source == live_source) {
+                // Drops what was made real; a turn of live's pixels is quick to make again.
+                e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);
             }
             e->pixels_.reset();
             e->origin_.reset();
             if (e->view_->source == live_source) {
-                // A turn of live's pixels, quick to make as long as a buffer is at hand.
-                if (wanted && e->view_->turn != live.view_->turn) spare_wanted = true;
+                // A turn of live's pixels, quick to make as long as a buffer is at hand. One
+                // is made ready where live came back from compressed rows (the buffer kept
+                // from the last turn is then likely of another size or gone); a chain of
+                // turns finds the one its last step freed.
+                if (wanted && e->view_->turn != live.view_->turn && live_packed) spare_wanted = true;
                 continue;
             }
             others.insert(e->view_->source);
