@@ -34,6 +34,7 @@
 #include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
+#include "raster/aside.h"
 #include "raster/colour.h"
 #include "raster/file.h"
 #include "raster/ops.h"
@@ -304,10 +305,18 @@ double cpu_ms() {
 // as their commands do after the dialog (history push, operation, refresh). Counters: resident
 // memory added by the 20 steps, what the states would cost as full copies, the slowest and the
 // median edit, undo and redo, and whether undoing all 20 gave back the original pixels.
+// Arg 2 = 1: the idle moment after each command lasts until the history's background work
+// (the next undo's and redo's states made ready) is done, as a pause between two key presses
+// of a user would; 0: the next command follows at once, and waits for what is left of it.
 void BM_WindowHistoryMemory(benchmark::State& state) {
     Quillmere& w = window();
     const int megapixels = static_cast<int>(state.range(0));
     const bool mixed = state.range(1) == 1;
+    const bool pause = state.range(2) == 1;
+    const auto idle = [pause] {
+        QApplication::processEvents();
+        if (pause) plume::finish_aside_work();
+    };
     const char* const steps = mixed ? "rxsrcyrdlxrsyhcrxdlr" : "rxrylxrhyrxlryrxhrly";
     for (auto _ : state) {
         timed_open(w, photo_path(megapixels));
@@ -343,17 +352,17 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
                 case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
                 case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
             }
-            QApplication::processEvents();  // the idle moment after a command
+            idle();  // the idle moment after a command
         }
         const double after = rss_mb();
         for (int i = 0; i < 20; ++i) {
             timed(undo_max, undo_cpu, undo_walls, [&w] { w.undo(); });
-            QApplication::processEvents();
+            idle();
         }
         const bool exact = digest(*w.current_image) == original;
         for (int i = 0; i < 20; ++i) {
             timed(redo_max, redo_cpu, redo_walls, [&w] { w.redo(); });
-            QApplication::processEvents();
+            idle();
         }
         state.counters["added_MB"] = after - before;
         state.counters["full_copies_MB"] = copies;
@@ -383,6 +392,6 @@ BENCHMARK(BM_WindowRotate)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark:
 WINDOW_BENCH(BM_WindowFlip);
 BENCHMARK(BM_WindowFlipTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowUndoRedo);
-BENCHMARK(BM_WindowHistoryMemory)->ArgsProduct({{24}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowHistoryMemory)->ArgsProduct({{24}, {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,11 @@ include(GNUInstallDirs)
 set(QUILLMERE_RESOURCES ${CMAKE_SOURCE_DIR}/src/resources)
 
 install(TARGETS quillmere-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The codec modules, private to the programs, which look for them in lib/<triplet>/quillmere/
+# beside their own folder (codec_modules.cpp); no search path is written into any binary.
+if(QUILLMERE_CODEC_MODULES)
+  install(TARGETS plume-heif plume-jxl LIBRARY DESTINATION ${QUILLMERE_MODULE_SUBDIR})
+endif()
 
 if(QUILLMERE_BUILD_APP)
   install(TARGETS quillmere RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -25,8 +25,13 @@ void set_history_aside(Quillmere& w, bool compress) {
     std::vector<plume::Image*> kept;
     for (plume::Image& state : w.undo_stack) kept.push_back(&state);
     for (plume::Image& state : w.redo_stack) kept.push_back(&state);
+    // What the next undo and the next redo bring back is kept ready, so neither step waits
+    // for a decompression (at the cost of up to two images' worth beside the current one).
+    std::vector<const plume::Image*> ready;
+    if (!w.undo_stack.empty()) ready.push_back(&w.undo_stack.back());
+    if (!w.redo_stack.empty()) ready.push_back(&w.redo_stack.back());
     try {
-        plume::set_aside(kept, *w.current_image, compress);
+        plume::set_aside(kept, *w.current_image, compress, ready);
     } catch (const std::exception& e) {
         std::cout << "History compaction error: " << e.what() << std::endl;
     }

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include <zstd.h>
 
@@ -196,16 +200,22 @@ struct detail::ImageAccess {
 
     // The rows of turn t of s's canonical pixels (shared with s when laid out so already).
     static std::shared_ptr<std::uint8_t[]> build(Source& s, Turn t) {
-        std::lock_guard guard(s.lock);
+        std::unique_lock guard(s.lock);
         std::shared_ptr<std::uint8_t[]> base = s.raw;
         Turn base_turn = s.raw_turn;
         if (!base) {
-            const int pw = swaps_axes(s.packed_turn) ? s.height : s.width;
-            const int ph = swaps_axes(s.packed_turn) ? s.width : s.height;
-            Image plain = Image::uninitialized(s.mode, pw, ph);
-            unpack_rows(*s.packed, plain.pixels_.get(), plain.row_bytes(), ph, plain.pixel_bytes());
-            base = plain.pixels_;
+            // The compressed rows never change once made: the source is free for others (a
+            // command's re-laying, the idle compression) while they are unpacked.
+            const std::shared_ptr<const Packed> packed = s.packed;
             base_turn = s.packed_turn;
+            guard.unlock();
+            const int pw = swaps_axes(base_turn) ? s.height : s.width;
+            const int ph = swaps_axes(base_turn) ? s.width : s.height;
+            Image plain = Image::uninitialized(s.mode, pw, ph);
+            unpack_rows(*packed, plain.pixels_.get(), plain.row_bytes(), ph, plain.pixel_bytes());
+            base = plain.pixels_;
+        } else {
+            guard.unlock();
         }
         const Turn rest = then(inverse(base_turn), t);
         if (rest == kSame) return base;
@@ -223,8 +233,8 @@ struct detail::ImageAccess {
         return turned.pixels_;
     }
 
-    static void realize(const Image& image) {
-        Image::View& v = *image.view_;
+    static void realize(const Image& image) { realize(*image.view_); }
+    static void realize(Image::View& v) {
         if (v.ready.load(std::memory_order_acquire)) return;
         std::lock_guard guard(v.lock);
         if (v.made) return;
@@ -259,7 +269,8 @@ struct detail::ImageAccess {
         s.raw.reset();
     }
 
-    static void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
+    static void set_aside(const std::vector<Image*>& kept, Image& live, bool compress,
+                          const std::vector<const Image*>& ready) {
         // live plain and real first: the states are laid out around its pixels.
         if (!live.pixels_ && live.view_) {
             realize(live);
@@ -293,21 +304,91 @@ struct detail::ImageAccess {
                 live_source->raw_turn = live.view_->turn;
             }
         }
-        std::set<std::shared_ptr<Source>> others;
+        std::set<std::shared_ptr<Source>> others, plain;
+        std::vector<std::shared_ptr<Image::View>> prepare;
+        bool spare_wanted = false;
+        bool live_packed = false;
+        if (live_source) {
+            std::lock_guard guard(live_source->lock);
+            live_packed = live_source->packed != nullptr;
+        }
         for (Image* e : kept) {
             if (e->empty()) continue;
-            if (e->view_) {
-                e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);  // drops what was made real
-            } else {
+            const bool wanted = std::find(ready.begin(), ready.end(), e) != ready.end();
+            if (!e->view_) {
                 e->view_ = std::make_shared<Image::View>(new_source(*e), kSame);
+            } else if (!wanted || e->view_->source == live_source) {
+                // Drops what was made real; a turn of live's pixels is quick to make again.
+                e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);
             }
             e->pixels_.reset();
             e->origin_.reset();
-            if (e->view_->source != live_source) others.insert(e->view_->source);
+            if (e->view_->source == live_source) {
+                // A turn of live's pixels, quick to make as long as a buffer is at hand. One
+                // is made ready where live came back from compressed rows (the buffer kept
+                // from the last turn is then likely of another size or gone); a chain of
+                // turns finds the one its last step freed.
+                if (wanted && e->view_->turn != live.view_->turn && live_packed) spare_wanted = true;
+                continue;
+            }
+            others.insert(e->view_->source);
+            if (!wanted) continue;
+            plain.insert(e->view_->source);
+            // Only compressed pixels are worth making ahead: a turn of plain ones is quick.
+            std::lock_guard guard(e->view_->source->lock);
+            if (!e->view_->source->raw && !e->view_->ready.load(std::memory_order_acquire)) prepare.push_back(e->view_);
         }
-        if (compress) {
-            for (const auto& s : others) pack(*s);
+        if (!compress) return;
+        // The states the next step will want are made real first, while the rest is compressed;
+        // then the buffer a turn of live would take is made ready (fresh memory is dear).
+        if (!prepare.empty() || spare_wanted) {
+            ahead().start([prepare = std::move(prepare), spare = spare_wanted ? live.byte_size() : 0] {
+                for (const auto& v : prepare) realize(*v);
+                if (spare) prepare_pixel_buffer(spare);
+            });
         }
+        for (const auto& s : others) {
+            if (!plain.contains(s)) pack(*s);
+        }
+    }
+
+    // Pixels made real ahead of need, on a thread of their own; a view that is no longer
+    // wanted when its job ends simply lets them go.
+    class Ahead {
+    public:
+        void start(std::function<void()> job) {
+            std::lock_guard guard(lock_);
+            std::erase_if(jobs_, [](const std::future<void>& done) {
+                return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+            try {
+                jobs_.push_back(std::async(std::launch::async, [job = std::move(job)] {
+                    try {
+                        job();
+                    } catch (...) {
+                        // Left as it was: the step that needs the pixels makes them and reports.
+                    }
+                }));
+            } catch (const std::system_error&) {
+                // No thread to be had: the pixels are made when needed.
+            }
+        }
+        void finish() {
+            std::vector<std::future<void>> jobs;
+            {
+                std::lock_guard guard(lock_);
+                jobs.swap(jobs_);
+            }
+            for (auto& job : jobs) job.wait();
+        }
+
+    private:
+        std::mutex lock_;
+        std::vector<std::future<void>> jobs_;
+    };
+    static Ahead& ahead() {
+        static Ahead jobs;
+        return jobs;
     }
 };
 
@@ -320,8 +401,10 @@ std::shared_ptr<std::uint8_t[]> detail::made_pixels(const Image& image) { return
 
 void detail::note_turn(Image& out, const Image& in, Transpose op) { detail::ImageAccess::note_turn(out, in, op); }
 
-void set_aside(const std::vector<Image*>& kept, Image& live, bool compress) {
-    detail::ImageAccess::set_aside(kept, live, compress);
+void set_aside(const std::vector<Image*>& kept, Image& live, bool compress, const std::vector<const Image*>& ready) {
+    detail::ImageAccess::set_aside(kept, live, compress, ready);
 }
+
+void finish_aside_work() { detail::ImageAccess::ahead().finish(); }
 
 }  // namespace plume

@@ -18,6 +18,14 @@ namespace plume {
 // a transpose must not be written in place until the result has been through this call.
 // With compress false the turns are shared but nothing is compressed (cheap: for the moment a
 // command runs; a later call with compress true finishes the job).
-void set_aside(const std::vector<Image*>& kept, Image& live, bool compress = true);
+// ready names states of kept that the next step will likely bring back (the next undo's and
+// redo's): they are not compressed, and with compress those held compressed are made real
+// again ahead of need on a worker thread, so that step finds them ready (or waits only for
+// what is left). They keep those pixels until a later call leaves them out of ready.
+void set_aside(const std::vector<Image*>& kept, Image& live, bool compress = true,
+               const std::vector<const Image*>& ready = {});
+
+// Waits until the pixels set_aside is making ready in the background are done.
+void finish_aside_work();
 
 }  // namespace plume

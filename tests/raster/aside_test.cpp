@@ -18,18 +18,27 @@ namespace {
 using plume::Image;
 using plume::Transpose;
 
+// How the next undo's and redo's states are made ready: not at all, in the background while
+// the next step goes on at once, or with a pause after each step that lets the work finish.
+enum class Ahead { None, Racing, Paused };
+
 // The window's history rules (20 states, redo cleared by an edit), with or without set_aside.
 struct History {
     bool aside = false;
     Image current;
     std::deque<Image> undo, redo;
+    Ahead ahead = Ahead::None;
 
     void settle(bool compress) {
         if (!aside) return;
         std::vector<Image*> kept;
         for (Image& s : undo) kept.push_back(&s);
         for (Image& s : redo) kept.push_back(&s);
-        plume::set_aside(kept, current, compress);
+        std::vector<const Image*> ready;
+        if (ahead != Ahead::None && !undo.empty()) ready.push_back(&undo.back());
+        if (ahead != Ahead::None && !redo.empty()) ready.push_back(&redo.back());
+        plume::set_aside(kept, current, compress, ready);
+        if (ahead == Ahead::Paused) plume::finish_aside_work();
     }
     void push() {
         redo.clear();
@@ -124,17 +133,22 @@ TEST(Aside, HistoryHoldsExactlyThePushedStates) {
     };
     for (const Case& c : cases) {
         for (const char* script : kScripts) {
-            History kept{true, c.image.copy(), {}, {}};
-            History plain{false, c.image.copy(), {}, {}};
-            const std::string steps = script;
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                kept.step(steps[i]);
-                plain.step(steps[i]);
-                expect_same(kept, plain, std::string(c.name) + " " + script + " step " + std::to_string(i));
-                if (::testing::Test::HasFatalFailure()) return;
+            for (const Ahead ahead : {Ahead::None, Ahead::Racing, Ahead::Paused}) {
+                History kept{true, c.image.copy(), {}, {}, ahead};
+                History plain{false, c.image.copy(), {}, {}};
+                const std::string steps = script;
+                for (std::size_t i = 0; i < steps.size(); ++i) {
+                    kept.step(steps[i]);
+                    plain.step(steps[i]);
+                    expect_same(kept, plain,
+                                std::string(c.name) + " " + script + " ahead " +
+                                    std::to_string(static_cast<int>(ahead)) + " step " + std::to_string(i));
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
             }
         }
     }
+    plume::finish_aside_work();
 }
 
 // Undoing a long turn chain gives back the original bytes; a state read from several threads
