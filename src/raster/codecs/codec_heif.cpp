@@ -32,7 +32,6 @@
 #include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/exif_orientation.h"
 #include "raster/codecs/heif_layout.h"
 #include "raster/codecs/nclx_profile.h"
 #include "raster/ops.h"

@@ -30,7 +30,6 @@
 #include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/exif_orientation.h"
 #include "raster/parallel.h"
 
 namespace plume {
