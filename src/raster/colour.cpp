@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "raster/c_handle.h"
 #include "raster/error.h"
 #include "raster/ops.h"
 #include "raster/parallel.h"
@@ -19,14 +20,8 @@
 namespace plume {
 namespace {
 
-struct ProfileCloser {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct TransformCloser {
-    void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
-using TransformHandle = std::unique_ptr<void, TransformCloser>;
+using ProfileHandle = detail::CHandle<void, cmsCloseProfile>;
+using TransformHandle = detail::CHandle<void, cmsDeleteTransform>;
 
 ProfileHandle srgb_handle() { return ProfileHandle(cmsCreate_sRGBProfile()); }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "raster/codecs/codec.h"
+#include "raster/codecs/exif.h"
 #include "raster/exif.h"
 #include "raster/file.h"
 #include "raster/ops.h"
@@ -224,6 +226,58 @@ TEST(Exif, OrientationStoredAsShortLongOrSlong) {
             EXPECT_EQ(tiff.info().contains(key::orientation), c.accepted);
             EXPECT_EQ(upright(tiff).width(), c.accepted ? 1 : 2);
         }
+    }
+}
+
+// The one reader of the tag, on a block and on the metadata map, and the mark a decoder
+// that turns pictures itself leaves on the block.
+TEST(Exif, OrientationOfABlockAndOfTheMap) {
+    const struct {
+        const char* name;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;
+        int bytes;
+        std::optional<int> expected;
+    } cases[] = {
+        {"SHORT 6", 3, 1, 6, 2, 6},      {"LONG 3", 4, 1, 3, 4, 3},         {"SLONG 8", 9, 1, 8, 4, 8},
+        {"SHORT 1", 3, 1, 1, 2, 1},      {"SHORT 0", 3, 1, 0, 2, {}},       {"SHORT 9", 3, 1, 9, 2, {}},
+        {"SLONG -6", 9, 1, 0xFFFFFFFA, 4, {}}, {"two SHORTs", 3, 2, 6, 2, {}}, {"BYTE 6", 1, 1, 6, 1, {}},
+    };
+    for (const bool little : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " II" : " MM"));
+            const Bytes make = {'C', 'o', 'r', 'v', 'i', 'd', 0};
+            Bytes block = tiff_structure(little, {{0x010F, 2, 7, make}, {0x0112, c.type, c.count, number(c.value, c.bytes, little)}});
+            EXPECT_EQ(exif_orientation(block), c.expected);
+            Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+            prefixed.insert(prefixed.end(), block.begin(), block.end());
+            EXPECT_EQ(exif_orientation(prefixed), c.expected);
+            // Upright whatever it said, as the writers store it; a malformed entry stays.
+            mark_exif_upright(block);
+            EXPECT_EQ(exif_orientation(block), c.count == 1 ? std::optional<int>(1) : std::nullopt);
+            EXPECT_EQ(exif_facts(block).value_or(ExifFacts{}).make, "Corvid");  // the rest untouched
+        }
+        const Bytes untagged = tiff_structure(little, {{0x010F, 2, 4, {'A', 'b', 'c', 0}}});
+        EXPECT_EQ(exif_orientation(untagged), std::nullopt);
+        Bytes marked = untagged;
+        mark_exif_upright(marked);
+        EXPECT_EQ(marked, untagged);
+    }
+    EXPECT_EQ(exif_orientation(Bytes{}), std::nullopt);
+    EXPECT_EQ(exif_orientation(Bytes{'I', 'I', 42, 0, 0xF0, 0, 0, 0}), std::nullopt);  // first directory past the end
+
+    // The map: what decoders put there, 1 for anything else.
+    const struct {
+        std::optional<MetaValue> value;
+        int expected;
+    } in_map[] = {{std::nullopt, 1}, {MetaValue{std::int64_t{6}}, 6}, {MetaValue{std::int64_t{8}}, 8},
+                  {MetaValue{std::int64_t{0}}, 1}, {MetaValue{std::int64_t{9}}, 1}, {MetaValue{6.0}, 1},
+                  {MetaValue{std::string("6")}, 1}};
+    for (const auto& c : in_map) {
+        Metadata info;
+        if (c.value) info[key::orientation] = *c.value;
+        EXPECT_EQ(orientation_of(info), c.expected);
     }
 }
 

@@ -207,11 +207,38 @@ void encode_jxl(const Image& image, const SaveOptions& options, Output& out);
 bool heif_encoder_present();  // HEVC
 bool avif_encoder_present();  // AV1
 
-// A decoder for formats with exactly one frame: frame 0 only.
-class SingleFrameDecoder : public Decoder {
+// The frame bookkeeping every decoder shares: the frames are 0 to frame_count() - 1, and a seek
+// to any other n is the end of frames, without asking the format. A format whose frames can
+// fail to be reached checks in enter_frame(); the current frame stays as it was when that throws.
+class FrameListDecoder : public Decoder {
 public:
-    int frame_index() const override { return 0; }
-    bool seek(int n) override { return n == 0; }
+    int frame_index() const final { return current_; }
+    bool seek(int n) final {
+        if (n < 0 || n >= frame_count()) return false;
+        enter_frame(n);
+        current_ = n;
+        return true;
+    }
+
+protected:
+    virtual int frame_count() const = 0;
+    // Readies frame n, one of the file's, before it becomes the current frame; throws Error
+    // when it cannot be read.
+    virtual void enter_frame(int n) { (void)n; }
+    // Makes frame n current without a seek: the frame a format presents first, or the one its
+    // first decode settles on.
+    void present(int n) { current_ = n; }
+    // The current frame as an index into the format's own list of frames.
+    std::size_t current() const { return static_cast<std::size_t>(current_); }
+
+private:
+    int current_ = 0;
+};
+
+// A decoder for formats with exactly one frame: frame 0 only.
+class SingleFrameDecoder : public FrameListDecoder {
+protected:
+    int frame_count() const final { return 1; }
 };
 
 }  // namespace plume

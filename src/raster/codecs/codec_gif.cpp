@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/ops/quantize.h"
 
@@ -214,10 +215,7 @@ private:
     std::size_t stack_top_ = 0;
 };
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+using GifHandle = detail::CHandle<GifFileType, [](GifFileType* gif) { DGifCloseFile(gif, nullptr); }>;
 
 struct FrameRecord {
     int left = 0, top = 0, width = 0, height = 0;
@@ -287,7 +285,7 @@ std::vector<Rgba> grey_ramp() {
     return colors;
 }
 
-class GifDecoder : public Decoder {
+class GifDecoder : public FrameListDecoder {
 public:
     explicit GifDecoder(FileData data) : data_(std::move(data)) {
         reader_.data = data_->data();
@@ -304,31 +302,25 @@ public:
         check_dimensions(canvas_w_, canvas_h_);
     }
 
-    int frame_index() const override { return current_; }
-
-    bool seek(int n) override {
-        if (n < 0 || n >= static_cast<int>(frames_.size())) return false;
-        current_ = n;
-        return true;
-    }
-
-    FrameInfo frame_info() const override { return {canvas_w_, canvas_h_, current_ == 0 ? Mode::P : Mode::RGBA}; }
+    FrameInfo frame_info() const override { return {canvas_w_, canvas_h_, frame_index() == 0 ? Mode::P : Mode::RGBA}; }
 
     Image decode() override {
-        Image img = current_ == 0 ? decode_first() : compose(current_);
+        Image img = frame_index() == 0 ? decode_first() : compose(frame_index());
         img.info() = *header_metadata();
         return img;
     }
 
     std::optional<Metadata> header_metadata() override {
         Metadata info;
-        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
+        const FrameRecord& f = frames_[current()];
         if (f.delay >= 0) info["duration"] = std::int64_t{f.delay} * 10;
         if (loop_) info["loop"] = std::int64_t{*loop_};
         return info;
     }
 
 private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
+
     // Walks every record of the file without decompressing image data.
     void scan() {
         GifFileType* gif = gif_.get();
@@ -554,7 +546,6 @@ private:
     std::optional<int> loop_;
     std::vector<FrameRecord> frames_;
     int canvas_w_ = 0, canvas_h_ = 0;
-    int current_ = 0;
 
     Image canvas_;
     int composed_ = -1;  // last frame drawn on canvas_, -1 for none
@@ -580,13 +571,6 @@ int write_bytes(GifFileType* gif, const GifByteType* buf, int len) {
     }
 }
 
-struct EncoderCloser {
-    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
-};
-
-struct MapCloser {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
 
 }  // namespace
 
@@ -636,12 +620,12 @@ void encode_gif(const Image& image, const SaveOptions&, Output& out) {
     std::size_t table = 2;
     while (table < colors.size() || table < static_cast<std::size_t>(max_index) + 1) table *= 2;
     colors.resize(table, GifColorType{0, 0, 0});
-    std::unique_ptr<ColorMapObject, MapCloser> map(GifMakeMapObject(static_cast<int>(table), colors.data()));
+    detail::CHandle<ColorMapObject, GifFreeMapObject> map(GifMakeMapObject(static_cast<int>(table), colors.data()));
     if (!map) throw Error("not enough memory to write the GIF data");
 
     Writer writer{&out, nullptr};
     int err = 0;
-    std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&writer, write_bytes, &err));
+    detail::CHandle<GifFileType, [](GifFileType* g) { EGifCloseFile(g, nullptr); }> gif(EGifOpen(&writer, write_bytes, &err));
     if (!gif) throw Error("not enough memory to write the GIF data");
     auto check = [&](int status) {
         if (writer.failure) std::rethrow_exception(writer.failure);

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/exif_orientation.h"
 #include "raster/codecs/heif_layout.h"
 #include "raster/codecs/nclx_profile.h"
 #include "raster/ops.h"
@@ -48,27 +48,10 @@ void init_libheif() {
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct DecodingOptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-struct EncoderDeleter {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Context = detail::CHandle<heif_context, heif_context_free>;
+using Handle = detail::CHandle<heif_image_handle, heif_image_handle_release>;
+using HeifImage = detail::CHandle<heif_image, heif_image_release>;
+using Nclx = detail::CHandle<heif_color_profile_nclx, heif_nclx_color_profile_free>;
 
 Context new_context() {
     init_libheif();
@@ -127,7 +110,7 @@ Metadata handle_metadata(const heif_image_handle* handle) {
     } else if (profile == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* raw = nullptr;
         if (heif_image_handle_get_nclx_color_profile(handle, &raw).code == heif_error_Ok && raw) {
-            std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+            Nclx nclx(raw);
             CodedColour colour;
             if (nclx->color_primaries != heif_color_primaries_unspecified) {
                 colour = {nclx->color_primary_red_x,   nclx->color_primary_red_y,   nclx->color_primary_green_x,
@@ -236,9 +219,9 @@ public:
         bits_ = std::max(heif_image_handle_get_luma_bits_per_pixel(raw), 8);
         heif_color_profile_nclx* nclx = nullptr;
         if (heif_image_handle_get_nclx_color_profile(raw, &nclx).code == heif_error_Ok && nclx) {
+            const Nclx owned(nclx);
             full_range_ = nclx->full_range_flag != 0;
             range_known_ = true;
-            heif_nclx_color_profile_free(nclx);
         }
         info_ = handle_metadata(raw);
     }
@@ -248,7 +231,7 @@ public:
     std::optional<Metadata> header_metadata() override { return info_; }
 
     Image decode() override {
-        std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(heif_decoding_options_alloc());
+        detail::CHandle<heif_decoding_options, heif_decoding_options_free> options(heif_decoding_options_alloc());
         if (!options) throw Error("not enough memory for the HEIF library");
         options->convert_hdr_to_8bit = 0;  // rounded below; libheif would cut the low bits
         // libheif applies the file's transforms, except the mirror of a picture of more than
@@ -330,8 +313,8 @@ private:
         if (!range_known_) {
             heif_color_profile_nclx* nclx = nullptr;
             if (heif_image_get_nclx_color_profile(picture.get(), &nclx).code == heif_error_Ok && nclx) {
+                const Nclx owned(nclx);
                 full_range_ = nclx->full_range_flag != 0;
-                heif_nclx_color_profile_free(nclx);
             }
         }
         const Plane grey = plane(picture, heif_channel_Y);
@@ -439,7 +422,7 @@ void encode_with_libheif(const Image& image, const SaveOptions& options, Output&
     heif_encoder* raw_encoder = nullptr;
     heif_error err = heif_context_get_encoder_for_format(ctx.get(), compression, &raw_encoder);
     if (err.code != heif_error_Ok || !raw_encoder) throw_encode(format, err);
-    std::unique_ptr<heif_encoder, EncoderDeleter> encoder(raw_encoder);
+    detail::CHandle<heif_encoder, heif_encoder_release> encoder(raw_encoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
     if (compression == heif_compression_AV1) {
         // The back end's middle speed: what the command-line encoders use by default.

@@ -242,7 +242,7 @@ struct Frame {
     bool checked = true;                                // false: the header is still to be read
 };
 
-class IcnsDecoder : public Decoder {
+class IcnsDecoder : public FrameListDecoder {
 public:
     explicit IcnsDecoder(FileData data) : data_(std::move(data)) {
         const FileBytes& file = *data_;
@@ -256,25 +256,14 @@ public:
         present_first_sound();
     }
 
-    int frame_index() const override { return static_cast<int>(current_); }
-
-    bool seek(int n) override {
-        if (n < 0 || static_cast<std::size_t>(n) >= frames_.size()) return false;
-        Frame& f = frames_[static_cast<std::size_t>(n)];
-        if (!check(f)) throw Error(f.error);
-        current_ = static_cast<std::size_t>(n);
-        sought_ = true;
-        return true;
-    }
-
     FrameInfo frame_info() const override {
-        const Frame& f = frames_[current_];
+        const Frame& f = frames_[current()];
         return {f.width, f.height, f.mode};
     }
 
     // A PNG picture's metadata from its chunks before the pixels; the other kinds carry none.
     std::optional<Metadata> header_metadata() override {
-        const Frame& f = frames_[current_];
+        const Frame& f = frames_[current()];
         if (f.kind != Kind::Png) return Metadata{};
         try {
             return open_png(std::make_shared<const std::vector<std::uint8_t>>(f.payload.begin(), f.payload.end()))
@@ -286,15 +275,15 @@ public:
     }
 
     Image decode() override {
-        if (sought_) return decode_frame(frames_[current_]);
+        if (sought_) return decode_frame(frames_[current()]);
         sought_ = true;
         std::string first_error;
-        for (std::size_t i = current_; i < frames_.size(); ++i) {
+        for (std::size_t i = current(); i < frames_.size(); ++i) {
             Frame& f = frames_[i];
             if (!check(f)) continue;
             try {
                 Image image = decode_frame(f);
-                current_ = i;
+                present(static_cast<int>(i));
                 return image;
             } catch (const Error& error) {
                 if (first_error.empty()) first_error = error.what();
@@ -306,11 +295,19 @@ public:
     }
 
 private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
+
+    void enter_frame(int n) override {
+        Frame& f = frames_[static_cast<std::size_t>(n)];
+        if (!check(f)) throw Error(f.error);
+        sought_ = true;
+    }
+
     // Finds the frame a plain open presents: the first whose header is sound.
     void present_first_sound() {
         for (std::size_t i = 0; i < frames_.size(); ++i) {
             if (check(frames_[i])) {
-                current_ = i;
+                present(static_cast<int>(i));
                 return;
             }
         }
@@ -589,7 +586,6 @@ private:
 
     FileData data_;  // frames_ view these bytes
     std::vector<Frame> frames_;
-    std::size_t current_ = 0;
     bool sought_ = false;  // a seek settled the frame: decode() then decodes just that one
 };
 

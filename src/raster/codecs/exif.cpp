@@ -357,15 +357,16 @@ std::optional<std::int64_t> read_orientation(const Layout& l) {
     return value;
 }
 
+// Rewrites a one-value Orientation entry as the SHORT value, whatever type it was stored as.
+void set_orientation(Bytes& b, const Entry& e, int value, bool little) {
+    put16(b, e.at + 2, kShort, little);
+    put32(b, e.at + 8, 0, little);
+    put16(b, e.at + 8, static_cast<std::uint32_t>(value), little);
+}
+
 std::span<const std::uint8_t> without_prefix(std::span<const std::uint8_t> block) {
     if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) return block.subspan(6);
     return block;
-}
-
-std::int64_t orientation_of(const Metadata& info) {
-    const auto it = info.find(key::orientation);
-    const auto* v = it != info.end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
-    return v && *v >= 1 && *v <= 8 ? *v : 1;
 }
 
 // A resolution as a RATIONAL: whole numbers stay exact, others keep four decimals.
@@ -511,6 +512,30 @@ void set_xmp_property(std::string& xmp, const std::string& name, const std::stri
 
 // ---------------------------------------------------------------- reading
 
+int orientation_of(const Metadata& info) {
+    const auto it = info.find(key::orientation);
+    const auto* v = it != info.end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
+    return v && *v >= 1 && *v <= 8 ? static_cast<int>(*v) : 1;
+}
+
+std::optional<int> exif_orientation(std::span<const std::uint8_t> block) {
+    try {
+        if (const std::optional<std::int64_t> o = read_orientation(read_layout(without_prefix(block)))) return static_cast<int>(*o);
+    } catch (const Damaged&) {
+        // No readable first directory: no orientation.
+    }
+    return std::nullopt;
+}
+
+void mark_exif_upright(Bytes& tiff) {
+    try {
+        const Layout l = read_layout(tiff);
+        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) set_orientation(tiff, *e, 1, l.view.little);
+    } catch (const Damaged&) {
+        // Unreadable: the block is dropped when it is put into the metadata.
+    }
+}
+
 void add_exif_metadata(std::span<const std::uint8_t> block, Metadata& info) {
     block = without_prefix(block);
     if (block.empty()) return;
@@ -629,11 +654,7 @@ std::optional<Bytes> exif_for_writing(const Metadata& info, int width, int heigh
         Bytes b = c.block;
         const bool little = l.view.little;
 
-        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) {
-            put16(b, e->at + 2, kShort, little);
-            put32(b, e->at + 8, 0, little);
-            put16(b, e->at + 8, static_cast<std::uint32_t>(orientation_of(info)), little);
-        }
+        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) set_orientation(b, *e, orientation_of(info), little);
         if (l.exif) {
             for (const auto& [tag, side] : {std::pair{kPixelXDimension, width}, {kPixelYDimension, height}}) {
                 const Entry* e = l.exif->find(tag);

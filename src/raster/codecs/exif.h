@@ -25,6 +25,11 @@ struct SaveOptions;
 // as SHORT, LONG or SLONG, one value, 1 to 8). For every decoder.
 void add_exif_metadata(std::span<const std::uint8_t> block, Metadata& info);
 
+// For decoders whose library already turns the picture upright (JPEG XL, HEIF): sets the
+// Orientation tag of the first directory of an EXIF TIFF structure to 1, if it has one, so
+// that no later reader (or file written from it) turns the picture again.
+void mark_exif_upright(Bytes& tiff);
+
 // The image's "exif" as it should be written beside these pixels: Orientation set to the
 // image's "orientation" (1 when absent), PixelXDimension/PixelYDimension set to the image's
 // size, the resolution tags made to agree with options.dpi (their unit set to "none" when no

@@ -15,6 +15,7 @@
 #include "raster/ops.h"
 #include "raster/codecs/tiff_encode.h"
 #include "raster/codecs/tiff_support.h"
+#include "raster/exif.h"
 #include "raster/huge_pages.h"
 
 namespace plume {
@@ -112,13 +113,6 @@ void convert_rows(const Image& image, int y0, int rows, std::uint8_t* dst, std::
     }
 }
 
-// The stored orientation (1 to 8), which turned or kept pixels carry in their metadata.
-std::uint16_t orientation_of(const Image& image) {
-    const auto it = image.info().find(key::orientation);
-    const auto* v = it != image.info().end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
-    return static_cast<std::uint16_t>(v && *v >= 1 && *v <= 8 ? *v : ORIENTATION_TOPLEFT);
-}
-
 }  // namespace
 
 void encode(const Image& image, const SaveOptions& options, Output& out, std::optional<std::uint16_t> compression) {
@@ -164,7 +158,7 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
               TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.format) &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation_of(image)) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(orientation_of(image.info()))) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
     if (ok && s.alpha) {

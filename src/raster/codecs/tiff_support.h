@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/c_handle.h"
+
 namespace plume {
 class Output;
 }
@@ -39,10 +41,7 @@ struct Stream {
     std::string reason() const { return error; }
 };
 
-struct Closer {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-using Handle = std::unique_ptr<TIFF, Closer>;
+using Handle = detail::CHandle<TIFF, TIFFClose>;
 
 // Opens libtiff over a stream; mode is "r" (reading stream.data) or "w" (writing into
 // stream.sink or stream.out). Returns null when libtiff refuses; stream.error then says why.

@@ -10,6 +10,7 @@
 #endif
 
 #include "raster/aside_internal.h"
+#include "raster/exif.h"
 #include "raster/ops.h"
 #include "raster/ops/ops_internal.h"
 #include "raster/parallel.h"
@@ -461,15 +462,13 @@ Image transpose(const Image& image, Transpose op) {
 }
 
 Image upright(const Image& image) {
-    const auto tag = image.info().find(key::orientation);
-    if (tag == image.info().end()) return image;
-    const auto* value = std::get_if<std::int64_t>(&tag->second);
-    if (!value || *value < 2 || *value > 8) return image;
+    const int orientation = orientation_of(image.info());
+    if (orientation == 1) return image;
     // The turns that bring each stored orientation upright (5 and 7 are a quarter turn and a
     // mirror: the two diagonal flips).
     using T = Transpose;
     Image out;
-    switch (*value) {
+    switch (orientation) {
         case 2: out = transpose(image, T::FlipLeftRight); break;
         case 3: out = transpose(image, T::Rotate180); break;
         case 4: out = transpose(image, T::FlipTopBottom); break;
