@@ -12,6 +12,7 @@
 #include "raster/batch/location.h"
 #include "raster/batch/target_mode.h"
 #include "raster/error.h"
+#include "raster/exif.h"
 #include "raster/metadata.h"
 
 namespace plume::batch {
@@ -40,11 +41,7 @@ void stop_if_cancelled(const std::atomic<bool>* cancel, const std::string& in) {
 bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& settings) {
     const Mode mode = file.mode();
     if (mode != Mode::L && mode != Mode::RGB && mode != Mode::CMYK) return false;
-    if (!settings.keep_orientation) {
-        const auto tag = info.find(key::orientation);
-        const auto* value = tag == info.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
-        if (value != nullptr && *value >= 2 && *value <= 8) return false;
-    }
+    if (!settings.keep_orientation && orientation_of(info) != 1) return false;
     if (settings.colour_srgb) {
         const auto profile = info.find(key::icc_profile);
         const auto* bytes = profile == info.end() ? nullptr : std::get_if<Bytes>(&profile->second);
@@ -58,12 +55,7 @@ bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& se
 std::optional<std::pair<int, int>> reduce_for(ImageFile& file, const Step& first, const Settings& settings) {
     if (!step_target(first, 1, 1)) return std::nullopt;
     bool turned = false;  // an orientation of 5 to 8 stands the stored picture on its side
-    if (!settings.keep_orientation) {
-        const Metadata header = file.info();
-        const auto tag = header.find(key::orientation);
-        const auto* value = tag == header.end() ? nullptr : std::get_if<std::int64_t>(&tag->second);
-        turned = value != nullptr && *value >= 5 && *value <= 8;
-    }
+    if (!settings.keep_orientation) turned = orientation_of(file.info()) >= 5;
     const int upright_width = turned ? file.height() : file.width();
     const int upright_height = turned ? file.width() : file.height();
     const auto size = step_target(first, upright_width, upright_height);

@@ -322,10 +322,7 @@ Opened open_source(const FileData& data, const JpegTransform& transform) {
     if (!ok) throw read_error(s.err);
 
     const jpeg_decompress_struct& c = s.cinfo;
-    std::int64_t orientation = 1;
-    if (const auto it = o.info.find(key::orientation); it != o.info.end()) {
-        if (const auto* v = std::get_if<std::int64_t>(&it->second)) orientation = *v;
-    }
+    const std::int64_t orientation = orientation_of(o.info);
     const int grid_x = DCTSIZE * c.max_h_samp_factor, grid_y = DCTSIZE * c.max_v_samp_factor;
     o.plan = detail::plan_jpeg_transform(static_cast<int>(c.image_width), static_cast<int>(c.image_height), grid_x,
                                          grid_y, orientation, transform);
