@@ -45,6 +45,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
+#include "raster/exif.h"
 #include "raster/codecs/jpeg_huffman.h"
 #include "raster/codecs/jpeg_transform_plan.h"
 #include "raster/file_map.h"
