@@ -28,8 +28,8 @@
 #include "bench_util.h"
 #include "io/batch_settings.h"
 #include "io/batch_window.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 
 namespace fs = std::filesystem;
 

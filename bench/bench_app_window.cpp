@@ -34,11 +34,11 @@
 #include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
-#include "raster/aside.h"
-#include "raster/colour.h"
-#include "raster/file.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/aside.h"
+#include "plume/colour.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace {
 

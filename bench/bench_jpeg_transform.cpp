@@ -13,10 +13,10 @@
 
 #include "bench_util.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/jpeg_transform.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/file.h"
+#include "plume/jpeg_transform.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Shared inputs for the benchmarks.
 #include <string>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace benchutil {
 

@@ -18,7 +18,7 @@
 #include "build_info.h"
 #include "document/display.h"
 #include "document/zoom.h"
-#include "raster/image.h"
+#include "plume/image.h"
 
 class BatchWindow;
 class QDragEnterEvent;

@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "app/quillmere.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <QImage>
 
-#include "raster/colour.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <QPixmap>
 #include <QSize>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 // The full-size screen form of an image, or nothing (it reads like std::optional<QPixmap>).
 // It keeps Plume's 8-bit "RGB" or "L" pixels, which share storage with the image where they

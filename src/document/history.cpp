@@ -12,7 +12,7 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/view.h"
-#include "raster/aside.h"
+#include "plume/aside.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QStatusBar>
 
 #include "app/quillmere.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 

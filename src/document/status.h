@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QString>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 // The "dpi" value of a metadata map, or 72 x 72 when there is none: a pair as
 // "{X}{separator}{Y}", a single number alone, each rounded to nearest with ties to even;

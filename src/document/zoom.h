@@ -11,7 +11,7 @@
 #include <QSize>
 #include <QTransform>
 
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 // Device pixels per image pixel, kept as a fraction so every step's pixel grid is exact:
 // at 1/3 one device pixel is made from three image pixels, at 3/2 three device pixels show

@@ -12,7 +12,7 @@
 #include <QPainter>
 
 #include "document/zoom_render.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace {
 

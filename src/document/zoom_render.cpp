@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace {
 

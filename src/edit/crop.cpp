@@ -6,7 +6,7 @@
 #include "document/display.h"
 #include "edit/crop_dialog.h"
 #include "edit/edit_step.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 void Quillmere::crop_image() {
     _run_edit([this]() -> std::optional<EditStep> {

@@ -6,8 +6,8 @@
 #include "app/quillmere.h"
 #include "edit/dpi_dialog.h"
 #include "edit/edit_step.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QLocale>
 
 #include "document/status.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 

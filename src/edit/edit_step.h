@@ -10,7 +10,7 @@
 #include <QTransform>
 
 #include "app/message_times.h"
-#include "raster/image.h"
+#include "plume/image.h"
 
 // What is shown again after the operation.
 enum class Refresh {

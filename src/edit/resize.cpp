@@ -8,8 +8,8 @@
 #include "app/quillmere.h"
 #include "edit/edit_step.h"
 #include "edit/resize_dialog.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 void check_resize_size(int width, int height) {
     if (width < 1 || height < 1) {

@@ -5,8 +5,8 @@
 #include "app/quillmere.h"
 #include "document/zoom.h"
 #include "edit/edit_step.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace {
 

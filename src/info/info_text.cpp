@@ -9,7 +9,7 @@
 #include <QFileInfo>
 
 #include "document/status.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 

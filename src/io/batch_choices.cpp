@@ -6,8 +6,8 @@
 #include <QSettings>
 
 #include "io/paths.h"
-#include "raster/batch/naming.h"
-#include "raster/formats.h"
+#include "plume/batch/naming.h"
+#include "plume/formats.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "raster/batch/engine.h"
+#include "plume/batch/engine.h"
 
 class QSettings;
 

@@ -17,8 +17,8 @@
 #include <QUrl>
 
 #include "io/paths.h"
-#include "raster/file.h"
-#include "raster/formats.h"
+#include "plume/file.h"
+#include "plume/formats.h"
 
 namespace {
 

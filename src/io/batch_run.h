@@ -10,7 +10,7 @@
 #include <QObject>
 #include <QString>
 
-#include "raster/batch/engine.h"
+#include "plume/batch/engine.h"
 
 // One event of the engine, copied for the window's thread.
 struct BatchProgress {

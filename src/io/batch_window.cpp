@@ -25,7 +25,7 @@
 #include "io/batch_settings.h"
 #include "io/format_lists.h"
 #include "io/paths.h"
-#include "raster/batch/same_file.h"
+#include "plume/batch/same_file.h"
 
 namespace {
 

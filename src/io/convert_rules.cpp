@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 
 QString proposed_target(const QString& path, const QString& extension) {
     const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;

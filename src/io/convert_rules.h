@@ -5,8 +5,8 @@
 #include <QString>
 
 #include "io/format_lists.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/file.h"
+#include "plume/image.h"
 
 // path with the last extension of its file name replaced by extension, or extension appended
 // when the name has none ("a.b.png" -> "a.b.jpg", "notes" -> "notes.jpg"). A leading dot

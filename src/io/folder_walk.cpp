@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "io/paths.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <QCoreApplication>
 
-#include "raster/formats.h"
+#include "plume/formats.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <QCoreApplication>
 
 #include "io/paths.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 
 namespace {
 

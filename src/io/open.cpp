@@ -16,9 +16,9 @@
 #include "io/icon_frames.h"
 #include "io/paths.h"
 #include "io/recent_files.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 
 namespace {
 

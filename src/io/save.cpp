@@ -12,8 +12,8 @@
 #include "io/format_lists.h"
 #include "io/paths.h"
 #include "io/recent_files.h"
-#include "raster/file.h"
-#include "raster/metadata.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
 
 namespace {
 

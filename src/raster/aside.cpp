@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // States kept aside: pixels held as a turn of a shared source, or as compressed rows.
-#include "raster/aside.h"
+#include "plume/aside.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +17,9 @@
 #include <zstd.h>
 
 #include "raster/aside_internal.h"
-#include "raster/error.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/error.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace plume {
 

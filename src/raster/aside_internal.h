@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 
 namespace plume::detail {
 

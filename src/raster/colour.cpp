@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/colour.h"
+#include "plume/colour.h"
 
 #include <lcms2.h>
 
@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "raster/c_handle.h"
-#include "raster/error.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/error.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace plume {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/file.h"
+#include "plume/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The capability table, read off the codec table.
-#include "raster/formats.h"
+#include "plume/formats.h"
 
 #include <algorithm>
 #include <cctype>

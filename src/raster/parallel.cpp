@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 #include <algorithm>
 #include <exception>

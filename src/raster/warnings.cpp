@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/warnings.h"
+#include "plume/warnings.h"
 
 #include <atomic>
 #include <cstdio>

@@ -36,7 +36,7 @@
 #include "io/batch_list.h"
 #include "io/batch_settings.h"
 #include "io/batch_window.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "edit/crop_dialog.h"
 #include "edit/crop_widget.h"
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

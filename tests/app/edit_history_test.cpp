@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/quillmere.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

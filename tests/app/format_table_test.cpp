@@ -9,7 +9,7 @@
 
 #include "io/convert_rules.h"
 #include "io/format_lists.h"
-#include "raster/formats.h"
+#include "plume/formats.h"
 
 namespace {
 

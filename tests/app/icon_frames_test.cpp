@@ -14,7 +14,7 @@
 #include "io/icon_frames.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <QTimer>
 
 #include "../raster/corpus.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/file.h"
+#include "plume/image.h"
 
 // At the start of a test slot that needs a corpus file or folder (relative to the corpus, or
 // absolute): skips it when the path is missing, or fails it, naming the path, when the build

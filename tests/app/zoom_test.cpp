@@ -20,8 +20,8 @@
 #include "document/zoom_canvas.h"
 #include "edit/crop_dialog.h"
 #include "edit/crop_widget.h"
-#include "raster/colour.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/file.h"
+#include "plume/colour.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;

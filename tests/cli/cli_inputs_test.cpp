@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

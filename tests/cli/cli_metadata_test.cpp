@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "raster/file.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;

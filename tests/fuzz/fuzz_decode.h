@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace fuzzing {
 

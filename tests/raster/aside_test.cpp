@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "raster/aside.h"
-#include "raster/ops.h"
+#include "plume/aside.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 namespace {

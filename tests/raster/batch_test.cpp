@@ -10,12 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "raster/batch/engine.h"
+#include "plume/batch/engine.h"
 #include "raster/batch/location.h"
 #include "raster/batch/target_mode.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

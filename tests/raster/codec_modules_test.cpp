@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "raster/file.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/colour.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 #include "test_util.h"
 
 using namespace plume;

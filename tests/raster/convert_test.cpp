@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

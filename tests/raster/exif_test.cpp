@@ -11,9 +11,9 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/exif.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "exif_fixture.h"
 #include "test_util.h"
 

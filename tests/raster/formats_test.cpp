@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/exif.h"
-#include "raster/file.h"
-#include "raster/formats.h"
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/formats.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

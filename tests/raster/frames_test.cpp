@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
+#include "plume/error.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 #include "raster/ops/quantize.h"
 #include "test_util.h"
 

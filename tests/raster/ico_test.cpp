@@ -15,10 +15,10 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

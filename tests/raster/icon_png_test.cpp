@@ -12,8 +12,8 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/icon_pictures.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/file.h"
+#include "plume/image.h"
 #include "test_util.h"
 
 using namespace plume;

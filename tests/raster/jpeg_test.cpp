@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

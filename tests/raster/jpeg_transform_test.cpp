@@ -22,9 +22,9 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/jpeg_huffman.h"
-#include "raster/file.h"
-#include "raster/jpeg_transform.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/jpeg_transform.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/codecs/codec.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 #include <unistd.h>
 

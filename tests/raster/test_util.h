@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "raster/image.h"
+#include "plume/image.h"
 
 // At the start of a test that needs a corpus file or folder (relative to corpus_dir(), or
 // absolute): skips the test when it is missing, or fails it, naming the path, when the build

@@ -15,8 +15,8 @@
 #include <random>
 
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "exif_fixture.h"
 #include "test_util.h"
 

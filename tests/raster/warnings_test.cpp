@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "raster/file.h"
-#include "raster/metadata.h"
-#include "raster/warnings.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
+#include "plume/warnings.h"
 #include "test_util.h"
 
 using namespace plume;

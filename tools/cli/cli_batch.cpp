@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "raster/batch/naming.h"
-#include "raster/error.h"
+#include "plume/batch/naming.h"
+#include "plume/error.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli_convert.h"
-#include "raster/batch/engine.h"
+#include "plume/batch/engine.h"
 
 namespace cli {
 

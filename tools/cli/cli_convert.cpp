@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace cli {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/batch/convert_file.h"
-#include "raster/batch/naming.h"
+#include "plume/batch/convert_file.h"
+#include "plume/batch/naming.h"
 
 namespace cli {
 

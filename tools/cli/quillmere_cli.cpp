@@ -19,11 +19,11 @@
 
 #include "cli_batch.h"
 #include "cli_convert.h"
-#include "raster/error.h"
-#include "raster/exif.h"
-#include "raster/file.h"
-#include "raster/formats.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/formats.h"
+#include "plume/ops.h"
 
 namespace {
 

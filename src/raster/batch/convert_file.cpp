@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/batch/convert_file.h"
+#include "plume/batch/convert_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "raster/colour.h"
+#include "plume/colour.h"
 #include "raster/batch/location.h"
 #include "raster/batch/target_mode.h"
-#include "raster/error.h"
-#include "raster/exif.h"
-#include "raster/metadata.h"
+#include "plume/error.h"
+#include "plume/exif.h"
+#include "plume/metadata.h"
 
 namespace plume::batch {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/batch/engine.h"
+#include "plume/batch/engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "raster/error.h"
-#include "raster/parallel.h"
+#include "plume/error.h"
+#include "plume/parallel.h"
 
 namespace fs = std::filesystem;
 

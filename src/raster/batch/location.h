@@ -2,7 +2,7 @@
 #pragma once
 // Taking the place a photo was taken out of its metadata, leaving the rest (camera, date,
 // exposure) as it was.
-#include "raster/metadata.h"
+#include "plume/metadata.h"
 
 namespace plume::batch {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/batch/naming.h"
+#include "plume/batch/naming.h"
 
 #include <filesystem>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/batch/same_file.h"
+#include "plume/batch/same_file.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume::batch {
 

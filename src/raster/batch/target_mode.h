@@ -4,7 +4,7 @@
 // (grey JPEGs, palette GIFs, 16-bit PNGs) converts to WebP or AVIF without a failure per file.
 #include <string>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume::batch {
 

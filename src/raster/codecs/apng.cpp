@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "raster/codecs/blend.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "raster/codecs/file_data.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/warnings.h"
+#include "raster/file_data.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/warnings.h"
 
 namespace plume {
 

@@ -34,8 +34,8 @@
 #include "raster/codecs/exif.h"
 #include "raster/codecs/heif_layout.h"
 #include "raster/codecs/nclx_profile.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace plume {
 

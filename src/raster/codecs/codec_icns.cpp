@@ -46,7 +46,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/jpeg2000.h"
 #include "raster/codecs/icon_pictures.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 

@@ -36,7 +36,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/icon_pictures.h"
 #include "raster/codecs/dib.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 

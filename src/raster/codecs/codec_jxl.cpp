@@ -30,7 +30,7 @@
 #include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace plume {
 

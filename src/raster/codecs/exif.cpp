@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "raster/exif.h"
-#include "raster/file.h"
-#include "raster/warnings.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/warnings.h"
 
 namespace plume {
 

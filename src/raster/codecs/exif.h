@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "raster/image.h"
-#include "raster/metadata.h"
+#include "plume/image.h"
+#include "plume/metadata.h"
 
 namespace plume {
 

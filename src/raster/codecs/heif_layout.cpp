@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 

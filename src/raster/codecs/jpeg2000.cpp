@@ -12,7 +12,7 @@
 
 #include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 

@@ -22,7 +22,7 @@
 // gone. Code between setjmp and a possible longjmp keeps no automatic objects with
 // destructors. Damage that libjpeg would paper over (data ending early, a bad Huffman code, a
 // lost restart marker) fails here: a lossless copy must not bake it in.
-#include "raster/jpeg_transform.h"
+#include "plume/jpeg_transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,14 +45,14 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/exif.h"
+#include "plume/exif.h"
 #include "raster/codecs/jpeg_huffman.h"
 #include "raster/codecs/jpeg_transform_plan.h"
 #include "raster/file_map.h"
 #include "raster/file_write.h"
 #include "raster/huge_pages.h"
-#include "raster/parallel.h"
-#include "raster/warnings.h"
+#include "plume/parallel.h"
+#include "plume/warnings.h"
 
 namespace plume {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "raster/jpeg_transform.h"
+#include "plume/jpeg_transform.h"
 
 namespace plume::detail {
 

@@ -12,10 +12,10 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "raster/codecs/tiff_encode.h"
 #include "raster/codecs/tiff_support.h"
-#include "raster/exif.h"
+#include "plume/exif.h"
 #include "raster/huge_pages.h"
 
 namespace plume {

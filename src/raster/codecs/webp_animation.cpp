@@ -9,7 +9,7 @@
 
 #include "raster/c_handle.h"
 #include "raster/codecs/blend.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 

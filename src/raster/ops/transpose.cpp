@@ -10,10 +10,10 @@
 #endif
 
 #include "raster/aside_internal.h"
-#include "raster/exif.h"
-#include "raster/ops.h"
+#include "plume/exif.h"
+#include "plume/ops.h"
 #include "raster/ops/ops_internal.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace plume {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

@@ -3,7 +3,7 @@
 // Keeping earlier states of an image (an undo history) at little cost beside the image in use.
 #include <vector>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

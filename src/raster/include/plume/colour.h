@@ -3,7 +3,7 @@
 // Colour management: an image's pixels from its embedded ICC profile to sRGB.
 #include <string>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 
 namespace plume::batch {
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 
 namespace plume {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/metadata.h"
-#include "raster/mode.h"
+#include "plume/metadata.h"
+#include "plume/mode.h"
 
 namespace plume {
 

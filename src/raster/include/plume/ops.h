@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "raster/batch/convert_file.h"
-#include "raster/batch/same_file.h"
+#include "plume/batch/convert_file.h"
+#include "plume/batch/same_file.h"
 
 namespace plume::batch {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "raster/metadata.h"
+#include "plume/metadata.h"
 
 namespace plume {
 
