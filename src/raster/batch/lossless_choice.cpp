@@ -76,9 +76,10 @@ LosslessChoice choose_path(Lossless policy, const LosslessPlan& plan, const std:
 std::optional<Converted> convert_losslessly(const std::string& in, const std::string& out, const Settings& settings,
                                             const std::atomic<bool>* cancel) {
     if (settings.lossless == Lossless::Never) return std::nullopt;
-    Source source;
-    source.target_format = target_format_of(out, settings);
-    LosslessPlan plan = lossless_plan(settings, source);  // the target and the steps, before any reading
+    // The target and the work first, as if the input were a JPEG without a profile: most
+    // conversions are settled there, before anything is read.
+    Source source{"JPEG", target_format_of(out, settings), false};
+    LosslessPlan plan = lossless_plan(settings, source);
     std::optional<JpegTransformCheck> check;
     if (plan.transform) {
         try {
