@@ -100,6 +100,18 @@ TEST(CliLossless, TurnsUprightLikeJpegtranUnlessReencodingIsAsked) {
 
     const std::string source = photo(dir, "turned.jpg", 512, 384, 6);
     const std::string reference = jpegtran(dir, source, "-rotate 90");
+    // The metadata options apply to the lossless path as to any other.
+    testutil::sh("exiftool -q -overwrite_original -Make=Corvid " + q(source));
+    for (const char* options : {"--dpi 300", "--strip --dpi 300"}) {
+        SCOPED_TRACE(options);
+        const std::string out = dir.file("tagged-up.jpg");
+        CliRun r = cli("convert " + q(source) + " " + q(out) + " " + options);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(same_pixels(out, reference));
+        std::string tags;
+        testutil::run_command("exiftool -s -s -s -Make -XResolution " + q(out), &tags);
+        EXPECT_EQ(tags, std::string(options).find("--strip") == 0 ? "300\n" : "Corvid\n300\n");
+    }
     const struct {
         const char* options;
         const char* quality;  // as ImageMagick estimates it from the tables
