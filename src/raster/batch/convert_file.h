@@ -101,9 +101,10 @@ void strip_metadata(Metadata& info, const Settings& settings);
 // settings.options set it. An image with transparency is flattened onto settings.background
 // (keeping its metadata) when the target format holds none; the result's note then says so.
 // Under settings.lossless a JPEG whose only work is moving blocks is transformed without loss
-// (the result says so), as lossless_choice.h decides. With reduce_on_load, a first step that shrinks
-// the image lets the decoder skip detail the resize would discard (a JPEG is decoded at 1/2,
-// 1/4 or 1/8 scale, never below the target); the Lanczos resize still gives the exact size.
+// (the result says so), as lossless_choice.h decides. With reduce_on_load, a first step that
+// shrinks the image lets the decoder skip detail the resize would discard (a JPEG is decoded
+// at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still gives the exact
+// size.
 // Once cancel is set (from any thread) the conversion stops at its next step, or during the
 // write, and throws Error; out is then as it was and no temporary file is left. Writing is
 // atomic, so out may be in itself. Throws Error.

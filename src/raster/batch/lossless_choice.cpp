@@ -38,12 +38,12 @@ LosslessPlan lossless_plan(const Settings& settings, const Source& source) {
         plan.reason = std::move(reason);
         return plan;
     };
-    if (!is_jpeg(source.target_format))
-        return needs_pixels("the output is " + (source.target_format.empty() ? std::string("not a JPEG file")
-                                                                             : "a " + upper(source.target_format) + " file"));
-    if (!is_jpeg(source.format))
-        return needs_pixels("the input is " + (source.format.empty() ? std::string("not a JPEG file")
-                                                                     : "a " + upper(source.format) + " file"));
+    // "a PNG file", or "not a JPEG file" for a format without a name.
+    const auto kind = [](const std::string& format) {
+        return format.empty() ? std::string("not a JPEG file") : "a " + upper(format) + " file";
+    };
+    if (!is_jpeg(source.target_format)) return needs_pixels("the output is " + kind(source.target_format));
+    if (!is_jpeg(source.format)) return needs_pixels("the input is " + kind(source.format));
     if (settings.colour_srgb && source.has_profile) return needs_pixels("the conversion to sRGB changes the pixels");
     // The transform leaves metadata whole or out; picking the place out of it is the decoder's
     // and writers' work.
