@@ -34,7 +34,7 @@ PKGS=(
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time bc) ;;
+    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time bc exiftran) ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
   esac
 done

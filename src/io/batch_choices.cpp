@@ -117,6 +117,9 @@ plume::batch::Options engine_options(const BatchChoices& c) {
     s.background = {static_cast<std::uint8_t>(c.background.red()), static_cast<std::uint8_t>(c.background.green()),
                     static_cast<std::uint8_t>(c.background.blue()), 255};
     s.fit_mode = true;
+    // A JPEG turned upright (or only copied) into a JPEG loses nothing where its block grid
+    // allows; the quality applies to the files that are encoded.
+    s.lossless = plume::batch::Lossless::WhenPerfect;
     switch (c.existing) {
         case BatchChoices::Existing::Skip: options.existing = plume::batch::Existing::Skip; break;
         case BatchChoices::Existing::Replace: options.existing = plume::batch::Existing::Replace; break;

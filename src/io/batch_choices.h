@@ -45,7 +45,7 @@ BatchChoices load_choices(QSettings& settings);
 void store_choices(QSettings& settings, const BatchChoices& choices);
 
 // The engine's options for these choices: one worker per core, output folders made, modes
-// fitted to the target.
+// fitted to the target, a JPEG made from a JPEG without loss where the work allows it.
 plume::batch::Options engine_options(const BatchChoices& choices);
 
 // The output of input: in its own folder, or in the chosen folder under the same subfolders

@@ -29,7 +29,8 @@ void BatchRun::start(std::vector<plume::batch::Job> jobs, plume::batch::Options 
                             e.bytes,
                             static_cast<int>(e.finished),
                             static_cast<int>(e.total),
-                            e.seconds};
+                            e.seconds,
+                            e.lossless};
             QMetaObject::invokeMethod(this, [this, p] { emit progressed(p); }, Qt::QueuedConnection);
         };
         try {

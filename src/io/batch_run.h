@@ -22,6 +22,7 @@ struct BatchProgress {
     int finished = 0;
     int total = 0;
     double seconds = 0;
+    bool lossless = false;  // written by moving a JPEG's blocks, not encoded again
 };
 
 class BatchRun : public QObject {

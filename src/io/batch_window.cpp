@@ -298,7 +298,8 @@ void BatchWindow::_on_progress(const BatchProgress& p) {
     switch (p.kind) {
         case Kind::Started: BatchList::set_status(row, tr("Converting...")); break;
         case Kind::Written: {
-            QString text = tr("Done, %1").arg(data_size(p.bytes));
+            const QString size = data_size(p.bytes);
+            QString text = p.lossless ? tr("Done, lossless (%1)").arg(size) : tr("Done, %1").arg(size);
             if (!p.message.isEmpty()) text += QStringLiteral(" (%1)").arg(p.message);
             BatchList::set_status(row, text);
             row->setToolTip(BatchList::Status, QDir::toNativeSeparators(p.output));

@@ -373,6 +373,10 @@ Die Dateien in Arbeit werden verworfen; die bereits geschriebenen bleiben.</tran
         <source>about %1 left</source>
         <translation>noch etwa %1</translation>
     </message>
+    <message>
+        <source>Done, lossless (%1)</source>
+        <translation>Fertig, verlustfrei (%1)</translation>
+    </message>
 </context>
 <context>
     <name>Command</name>

@@ -326,6 +326,51 @@ private slots:
         QCOMPARE(file_bytes(photo), before);
     }
 
+    // JPEGs into JPEGs with only the upright turn to do: a picture whose block grid fits the
+    // turn is written without loss (its quantisation kept, whatever quality is chosen) and the
+    // row says so; one off the grid, and a PNG, are encoded at the chosen quality.
+    void turns_jpegs_upright_without_loss() {
+        if (!have(QStringLiteral("exiftool"))) QSKIP("exiftool is not installed");
+        const QString on_grid = file(QStringLiteral("grid.jpg")), off_grid = file(QStringLiteral("ragged.jpg"));
+        const QString flat = file(QStringLiteral("flat.png"));
+        write_image(pattern_image(Mode::RGB, 64, 48), on_grid);
+        write_image(pattern_image(Mode::RGB, 60, 44), off_grid);
+        write_image(pattern_image(Mode::RGB, 64, 48), flat);
+        QCOMPARE(QProcess::execute(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                                                QStringLiteral("-n"), QStringLiteral("-Orientation=6"),
+                                                                on_grid, off_grid}),
+                 0);
+        batch->add_paths({on_grid, off_grid, flat});
+        BatchSettings* s = batch->settings;
+        select(s->format_combo, QStringLiteral("JPEG"));
+        s->quality_spin->setValue(40);
+        QTest::mouseClick(s->folder_radio, Qt::LeftButton);
+        type_into(s->folder_edit, file(QStringLiteral("out")));
+        QVERIFY(run_batch(*batch));
+
+        const QString lossless = status_of(*batch, QStringLiteral("grid.jpg"));
+        QVERIFY2(lossless.startsWith(QStringLiteral("Done, lossless (")) && lossless.endsWith(QLatin1Char(')')),
+                 qPrintable(lossless));
+        for (const QString& name : {QStringLiteral("ragged.jpg"), QStringLiteral("flat.png")}) {
+            const QString status = status_of(*batch, name);
+            QVERIFY2(status.startsWith(QStringLiteral("Done, ")) && !status.contains(QStringLiteral("lossless")),
+                     qPrintable(status));
+        }
+        // ImageMagick estimates the quality from the quantisation tables.
+        const auto facts = [](const QString& path) {
+            return tool(QStringLiteral("identify-im6.q16"), {QStringLiteral("-format"), QStringLiteral("%w %h %Q"), path});
+        };
+        const QString source_quality = facts(on_grid).section(QLatin1Char(' '), 2);
+        QVERIFY(source_quality != QStringLiteral("40"));
+        QCOMPARE(facts(file(QStringLiteral("out/grid.jpg"))), QStringLiteral("48 64 ") + source_quality);
+        QCOMPARE(facts(file(QStringLiteral("out/ragged.jpg"))), QStringLiteral("44 60 40"));
+        QCOMPARE(facts(file(QStringLiteral("out/flat.jpg"))), QStringLiteral("64 48 40"));
+        QCOMPARE(tool(QStringLiteral("exiftool"), {QStringLiteral("-n"), QStringLiteral("-s3"), QStringLiteral("-Orientation"),
+                                                   file(QStringLiteral("out/grid.jpg"))})
+                     .trimmed(),
+                 QStringLiteral("1"));
+    }
+
     // Cancel in the middle: no new file starts, the files in progress are abandoned, and the
     // folder holds only whole files, each reported done; the inputs are as they were.
     void cancel_leaves_only_whole_files() {

@@ -12,6 +12,7 @@
 
 #include "plume/batch/engine.h"
 #include "raster/batch/location.h"
+#include "raster/batch/lossless_choice.h"
 #include "raster/batch/target_mode.h"
 #include "plume/error.h"
 #include "plume/file.h"
@@ -33,6 +34,7 @@ struct Seen {
     std::uintmax_t bytes;
     std::size_t finished;
     std::thread::id thread;
+    bool lossless;
 };
 
 // Records the events, and checks that the engine never calls it twice at once.
@@ -45,7 +47,7 @@ struct Recorder {
     batch::Progress progress() {
         return [this](const Event& e) {
             if (inside.fetch_add(1) != 0) overlapped = true;
-            events.push_back({e.kind, e.index, e.message, e.bytes, e.finished, std::this_thread::get_id()});
+            events.push_back({e.kind, e.index, e.message, e.bytes, e.finished, std::this_thread::get_id(), e.lossless});
             if (also) also(e);
             std::this_thread::yield();  // gives another worker the chance to come in meanwhile
             inside.fetch_sub(1);
@@ -434,4 +436,173 @@ TEST(BatchTargetMode, BringsPicturesIntoAStoredMode) {
     settings.fit_mode = true;
     batch::convert_file(dir.file("grey.png"), dir.file("grey.webp"), settings);
     EXPECT_EQ(ImageFile::open(dir.file("grey.webp")).format(), "WEBP");
+}
+
+// Only turns, mirrors and crops of a JPEG into a JPEG become a lossless transform, carrying the
+// upright turn, the metadata choices and the resolution; any other work says why it needs the
+// pixels.
+TEST(BatchLossless, PlansOnlyWorkThatMovesBlocks) {
+    using batch::Settings;
+    const batch::Source jpeg{"JPEG", "JPEG", false};
+    struct Case {
+        const char* name;
+        std::function<void(Settings&)> set;
+        batch::Source source;
+        const char* reason;  // nullptr: a transform
+    };
+    const Case cases[] = {
+        {"nothing", [](Settings&) {}, jpeg, nullptr},
+        {"turns, mirrors, crops",
+         [](Settings& s) {
+             s.steps = {Transpose::Rotate90Clockwise, Box{16, 0, 48, 32}, Transpose::FlipTopBottom};
+         },
+         jpeg, nullptr},
+        {"target by lower-case name", [](Settings&) {}, {"JPEG", "jpeg", false}, nullptr},
+        {"metadata and resolution",
+         [](Settings& s) {
+             s.strip = s.strip_location = s.strip_icc = s.keep_orientation = true;
+             s.options.dpi = RealPair{300, 300};
+         },
+         jpeg, nullptr},
+        {"sRGB without a profile", [](Settings& s) { s.colour_srgb = true; }, jpeg, nullptr},
+        {"sRGB through a profile", [](Settings& s) { s.colour_srgb = true; }, {"JPEG", "JPEG", true}, "sRGB"},
+        {"resize", [](Settings& s) { s.steps = {Transpose::Rotate180, batch::Resize{10, std::nullopt}}; }, jpeg, "resize"},
+        {"fit", [](Settings& s) { s.steps = {batch::Fit{}}; }, jpeg, "resize"},
+        {"location alone", [](Settings& s) { s.strip_location = true; }, jpeg, "location"},
+        {"PNG input", [](Settings&) {}, {"PNG", "JPEG", false}, "the input is a PNG file"},
+        {"WebP output", [](Settings&) {}, {"JPEG", "WEBP", false}, "the output is a WEBP file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        c.set(settings);
+        const batch::LosslessPlan plan = batch::lossless_plan(settings, c.source);
+        if (c.reason) {
+            EXPECT_FALSE(plan.transform);
+            EXPECT_NE(plan.reason.find(c.reason), std::string::npos) << plan.reason;
+            continue;
+        }
+        ASSERT_TRUE(plan.transform) << plan.reason;
+        const JpegTransform& t = *plan.transform;
+        EXPECT_EQ(t.upright, !settings.keep_orientation);
+        ASSERT_EQ(t.steps.size(), settings.steps.size());
+        for (std::size_t i = 0; i < t.steps.size(); ++i) {
+            if (const auto* op = std::get_if<Transpose>(&settings.steps[i])) {
+                EXPECT_EQ(std::get<Transpose>(t.steps[i]), *op);
+            } else {
+                const Box& want = std::get<Box>(settings.steps[i]);
+                const Box& got = std::get<Box>(t.steps[i]);
+                EXPECT_EQ(std::tie(got.left, got.upper, got.right, got.lower),
+                          std::tie(want.left, want.upper, want.right, want.lower));
+            }
+        }
+        EXPECT_EQ(t.strip_metadata, settings.strip);
+        EXPECT_EQ(t.strip_icc, settings.strip_icc);
+        EXPECT_EQ(t.dpi, settings.options.dpi);
+    }
+}
+
+// Never always encodes; WhenPerfect takes the lossless path exactly when the file's check is
+// perfect; Always takes it or refuses with the reason of the plan or of the check.
+TEST(BatchLossless, ChoosesThePathByPolicyAndCheck) {
+    using batch::Lossless;
+    using batch::Path;
+    const batch::LosslessPlan resize{std::nullopt, "a resize changes the pixels"};
+    const batch::LosslessPlan turn{JpegTransform{}, {}};
+    const JpegTransformCheck perfect{true, {}, 64, 48};
+    const JpegTransformCheck ragged{false, "the picture is 44 pixels tall", 44, 60};
+    struct Case {
+        Lossless policy;
+        const batch::LosslessPlan* plan;
+        std::optional<JpegTransformCheck> check;
+        Path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {Lossless::Never, &resize, std::nullopt, Path::Encode, ""},
+        {Lossless::Never, &turn, perfect, Path::Encode, ""},
+        {Lossless::Never, &turn, ragged, Path::Encode, ""},
+        {Lossless::WhenPerfect, &resize, std::nullopt, Path::Encode, ""},
+        {Lossless::WhenPerfect, &turn, perfect, Path::Lossless, ""},
+        {Lossless::WhenPerfect, &turn, ragged, Path::Encode, ""},
+        {Lossless::Always, &resize, std::nullopt, Path::Refuse, resize.reason},
+        {Lossless::Always, &turn, perfect, Path::Lossless, ""},
+        {Lossless::Always, &turn, ragged, Path::Refuse, ragged.reason},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(&c - cases));
+        const batch::LosslessChoice choice = batch::choose_path(c.policy, *c.plan, c.check);
+        EXPECT_EQ(choice.path, c.path);
+        EXPECT_EQ(choice.reason, c.reason);
+    }
+}
+
+// Through the engine: each file takes its own path and its event says which; the lossless
+// output keeps the source's quantisation (about its size) where an encode would not, and under
+// Always a file off the grid fails with the reason and writes nothing.
+TEST(BatchLossless, EachFileTakesItsOwnPath) {
+    testutil::TempDir dir;
+    fs::create_directories(dir.file("out"));
+    SaveOptions fine;
+    fine.quality = 98;
+    save(testutil::pattern_image(Mode::RGB, 64, 48), dir.file("grid.jpg"), fine);
+    save(testutil::pattern_image(Mode::RGB, 60, 44), dir.file("ragged.jpg"), fine);
+    save(testutil::pattern_image(Mode::RGB, 64, 48), dir.file("flat.png"));
+    const std::vector<batch::Job> jobs = {{dir.file("grid.jpg"), dir.file("out/grid.jpg")},
+                                          {dir.file("ragged.jpg"), dir.file("out/ragged.jpg")},
+                                          {dir.file("flat.png"), dir.file("out/flat.jpg")}};
+    batch::Options options;
+    options.existing = batch::Existing::Replace;
+    options.settings.steps = {Transpose::Rotate90Clockwise};
+    options.settings.options.quality = 30;  // for the files encoded
+    options.settings.lossless = batch::Lossless::WhenPerfect;
+    Recorder recorder;
+    EXPECT_EQ(batch::run(jobs, options, recorder.progress()).written, 3u);
+    const bool expected[] = {true, false, false};
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(jobs[i].input);
+        const Seen end = recorder.of(i).back();
+        ASSERT_EQ(end.kind, Kind::Written) << end.message;
+        EXPECT_EQ(end.lossless, expected[i]);
+        ImageFile out = ImageFile::open(jobs[i].output);
+        EXPECT_EQ(out.width(), i == 1 ? 44 : 48);
+    }
+    const double grid_in = static_cast<double>(fs::file_size(jobs[0].input));
+    EXPECT_NEAR(static_cast<double>(fs::file_size(jobs[0].output)) / grid_in, 1.0, 0.05);
+    EXPECT_LT(fs::file_size(jobs[1].output), fs::file_size(jobs[1].input) * 3 / 4);  // quality 30
+
+    options.settings.lossless = batch::Lossless::Always;
+    fs::remove(jobs[1].output);
+    Recorder strict;
+    EXPECT_EQ(batch::run(jobs, options, strict.progress()).failed, 2u);
+    EXPECT_TRUE(strict.of(0).back().lossless);
+    for (std::size_t i : {1u, 2u}) {
+        const Seen end = strict.of(i).back();
+        EXPECT_EQ(end.kind, Kind::Failed);
+        EXPECT_EQ(end.message.rfind("cannot convert without loss: ", 0), 0u) << end.message;
+    }
+    EXPECT_NE(strict.of(2).back().message.find("PNG"), std::string::npos);
+    EXPECT_FALSE(fs::exists(jobs[1].output));
+}
+
+// A crop step keeps that box of the picture as it is at that step, in any format; a box that
+// reaches outside fails the file.
+TEST(BatchCrop, CropsThePictureAsItIsAtThatStep) {
+    testutil::TempDir dir;
+    const Image source = testutil::pattern_image(Mode::RGB, 40, 30);
+    save(source, dir.file("in.png"));
+    batch::Settings settings;
+    settings.steps = {Transpose::Rotate90Clockwise, Box{5, 10, 25, 22}};
+    batch::convert_file(dir.file("in.png"), dir.file("out.png"), settings);
+    const Image expected = crop(transpose(source, Transpose::Rotate90Clockwise), Box{5, 10, 25, 22});
+    EXPECT_EQ(rgb_bytes(ImageFile::open(dir.file("out.png")).image()), rgb_bytes(expected));
+
+    settings.steps = {Transpose::Rotate90Clockwise, Box{5, 10, 31, 22}};
+    try {
+        batch::convert_file(dir.file("in.png"), dir.file("wide.png"), settings);
+        ADD_FAILURE() << "a box outside the picture was cropped";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("reaches outside the 30x40 picture"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.file("wide.png")));
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "plume/file.h"
 
@@ -39,6 +40,23 @@ plume::batch::Resize parse_resize(const std::string& value) {
     return step;
 }
 
+// "X,Y,W,H": the box from (X, Y), W wide and H tall.
+plume::Box parse_crop(const std::string& value) {
+    std::vector<int> numbers;
+    std::size_t from = 0;
+    for (;;) {
+        const auto comma = value.find(',', from);
+        numbers.push_back(parse_int(value.substr(from, comma - from), "--crop"));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (numbers.size() != 4) throw UsageError{"--crop takes X,Y,W,H"};
+    const long long x = numbers[0], y = numbers[1], w = numbers[2], h = numbers[3];
+    if (x < 0 || y < 0 || w < 1 || h < 1 || x + w > 2147483647LL || y + h > 2147483647LL)
+        throw UsageError{"--crop needs X and Y of at least 0 and a width and height of at least 1"};
+    return {numbers[0], numbers[1], numbers[0] + numbers[2], numbers[1] + numbers[3]};
+}
+
 }  // namespace
 
 plume::Rgba parse_colour(const std::string& text) {
@@ -72,6 +90,7 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
     // A palette GIF to JPEG or a grey JPEG to WebP is a conversion a user asks for, not an
     // error: the picture is brought into a mode the target stores.
     a.settings.fit_mode = true;
+    bool lossless = false, reencode = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt.size() < 2 || opt.compare(0, 2, "--") != 0) {
@@ -84,6 +103,10 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
         }
         if (opt == "--keep-orientation") {
             a.settings.keep_orientation = true;
+            continue;
+        }
+        if (opt == "--lossless" || opt == "--reencode") {
+            (opt == "--lossless" ? lossless : reencode) = true;
             continue;
         }
         if (opt == "--strip" || opt == "--strip-icc") {
@@ -108,6 +131,8 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
             a.settings.colour_srgb = true;
         } else if (opt == "--resize") {
             a.settings.steps.emplace_back(parse_resize(value));
+        } else if (opt == "--crop") {
+            a.settings.steps.emplace_back(parse_crop(value));
         } else if (opt == "--rotate") {
             if (value == "90") a.settings.steps.emplace_back(plume::Transpose::Rotate90Clockwise);
             else if (value == "-90") a.settings.steps.emplace_back(plume::Transpose::Rotate90CounterClockwise);
@@ -137,6 +162,13 @@ ConvertArgs parse_convert_args(const std::vector<std::string>& args) {
         }
     }
     if (a.out && a.out_dir) throw UsageError{"give --out or --out-dir, not both"};
+    if (lossless && reencode) throw UsageError{"give --lossless or --reencode, not both"};
+    if (lossless && a.settings.options.quality)
+        throw UsageError{"--quality sets how a JPEG is encoded again; --lossless never encodes it again"};
+    // A quality asked for is a re-encode asked for.
+    if (lossless) a.settings.lossless = plume::batch::Lossless::Always;
+    else if (reencode || a.settings.options.quality) a.settings.lossless = plume::batch::Lossless::Never;
+    else a.settings.lossless = plume::batch::Lossless::WhenPerfect;
     return a;
 }
 

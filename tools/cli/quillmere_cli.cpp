@@ -35,19 +35,27 @@ constexpr const char* kUsage =
     "       quillmere-cli convert IN... [--to FORMAT] [--out-dir DIR | --out PATTERN]\n"
     "                            [--overwrite] [--in-place] [--jobs N] [options]\n"
     "options: [--format NAME] [--quality N] [--dpi X[,Y]] [--resize WxH|Wx|xH]\n"
-    "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--keep-orientation]\n"
-    "         [--background COLOUR] [--strip] [--strip-icc]\n"
-    "         [--colour srgb]\n"
+    "         [--rotate 90|-90|180] [--flip horizontal|vertical] [--crop X,Y,W,H]\n"
+    "         [--keep-orientation] [--background COLOUR] [--strip] [--strip-icc]\n"
+    "         [--colour srgb] [--lossless | --reencode]\n"
     "convert turns a photo upright by its orientation tag (unless --keep-orientation), applies\n"
     "the operations in the order given, then writes OUT in the format its extension names (or\n"
     "--format). The resolution is kept unless --dpi sets it; JPEG targets get quality 95 unless\n"
-    "--quality says otherwise. A resize with one side keeps the aspect ratio. A picture with\n"
-    "transparency written as JPEG, which holds none, is flattened onto white, or onto\n"
-    "--background COLOUR (#rrggbb, #rgb, white or black), with a note on standard error.\n"
+    "--quality says otherwise. A resize with one side keeps the aspect ratio. --crop keeps W x H\n"
+    "pixels from (X, Y) of the picture as it is at that point; a box outside it fails the file.\n"
+    "A picture with transparency written as JPEG, which holds none, is flattened onto white,\n"
+    "or onto --background COLOUR (#rrggbb, #rgb, white or black), with a note on standard error.\n"
     "Camera data (EXIF, XMP) and the ICC profile are kept; --strip leaves out EXIF, XMP and\n"
     "comments (camera, date, GPS position), --strip-icc the ICC profile.\n"
     "--colour srgb converts the pixels from the embedded colour profile (RGB, grey or CMYK)\n"
     "to sRGB and embeds sRGB; an image without a profile is taken as sRGB already.\n"
+    "A JPEG written from a JPEG whose only operations are turning upright, --rotate, --flip and\n"
+    "--crop, without --quality, is made without loss: its compressed blocks are moved, never\n"
+    "decoded, so it keeps its quality and about its size, and its markers unless --strip or\n"
+    "--strip-icc leave them out. That needs the JPEG's block grid (8 or 16 pixels) to fit the\n"
+    "new left and top edges; where it does not, the file is decoded and encoded again.\n"
+    "--lossless insists: a file that cannot be done so fails with the reason and nothing is\n"
+    "written. --reencode always decodes and encodes again.\n"
     "Two names are always IN and OUT, a single conversion, whatever options follow; an existing\n"
     "OUT is replaced. With three or more names, or any of --to, --out-dir, --out or --jobs,\n"
     "convert works in batch: files are converted in parallel (--jobs, default one per core), each\n"
@@ -207,7 +215,7 @@ int run_convert(const std::vector<std::string>& args) {
     if (parsed.in_place && parsed.inputs.size() == 2 && plume::batch::outputs_onto_inputs({in}, {out}).empty())
         throw cli::Refusal{"refusing to convert: --in-place replaces IN by its own conversion, and OUT, " + out +
                            ", is another file; to convert several files in place, add --to with their format"};
-    const std::string note = plume::batch::convert_file(in, out, parsed.settings);
+    const std::string note = plume::batch::convert_file(in, out, parsed.settings).note;
     if (!note.empty()) std::cerr << "quillmere-cli: " << in << ": " << note << "\n";
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "plume/colour.h"
 #include "raster/batch/location.h"
+#include "raster/batch/lossless_choice.h"
 #include "raster/batch/target_mode.h"
 #include "plume/error.h"
 #include "plume/exif.h"
@@ -63,6 +64,19 @@ std::optional<std::pair<int, int>> reduce_for(ImageFile& file, const Step& first
     if (turned) file.reduce(size->second, size->first);
     else file.reduce(size->first, size->second);
     return size;
+}
+
+// A crop step: the box must lie inside the picture, as a lossless crop's must.
+Image cropped(const Image& image, const Box& box) {
+    const auto text = [&box] {
+        return "the crop box from (" + std::to_string(box.left) + ", " + std::to_string(box.upper) + ") to (" +
+               std::to_string(box.right) + ", " + std::to_string(box.lower) + ")";
+    };
+    if (box.right <= box.left || box.lower <= box.upper) throw Error(text() + " is empty");
+    if (box.left < 0 || box.upper < 0 || box.right > image.width() || box.lower > image.height())
+        throw Error(text() + " reaches outside the " + std::to_string(image.width()) + "x" +
+                    std::to_string(image.height()) + " picture");
+    return crop(image, box);
 }
 
 }  // namespace
@@ -158,14 +172,15 @@ void strip_metadata(Metadata& info, const Settings& settings) {
     if (settings.strip_icc) info.erase(key::icc_profile);
 }
 
-std::string convert_file(const std::string& in, const std::string& out, const Settings& settings,
-                         bool reduce_on_load, const std::atomic<bool>* cancel) {
+Converted convert_file(const std::string& in, const std::string& out, const Settings& settings,
+                       bool reduce_on_load, const std::atomic<bool>* cancel) {
     const std::vector<Step>& steps = settings.steps;
     SaveOptions options = settings.options;
     options.cancel = cancel;
     const std::string ext = lower(std::filesystem::path(out).extension().string());
     if (!options.quality && (ext == ".jpg" || ext == ".jpeg")) options.quality = 95;
     stop_if_cancelled(cancel, in);
+    if (std::optional<Converted> done = convert_losslessly(in, out, settings, cancel)) return *done;
     std::optional<ImageFile> opened(ImageFile::open(in));
     ImageFile& file = *opened;
     // A conversion that changes no pixel never holds the whole picture: bands of rows are
@@ -201,6 +216,8 @@ std::string convert_file(const std::string& in, const std::string& out, const Se
             // A fit that keeps the size (nothing to shrink) costs no resample.
             const bool kept = std::holds_alternative<Fit>(step) && *target == std::pair{image.width(), image.height()};
             if (!kept) image = resize(image, target->first, target->second);
+        } else if (const auto* box = std::get_if<Box>(&step)) {
+            image = cropped(image, *box);
         } else {
             image = transpose(image, std::get<Transpose>(step));
         }
@@ -218,7 +235,7 @@ std::string convert_file(const std::string& in, const std::string& out, const Se
     if (settings.fit_mode) image = in_storable_mode(image, format);
     stop_if_cancelled(cancel, in);
     save(image, out, options);
-    return note;
+    return {note};
 }
 
 }  // namespace plume::batch

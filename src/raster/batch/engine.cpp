@@ -130,7 +130,8 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     // Under the lock: counts the event and passes it on.
-    const auto report = [&](Event::Kind kind, std::size_t i, std::string message, std::uintmax_t bytes) {
+    const auto report = [&](Event::Kind kind, std::size_t i, std::string message, std::uintmax_t bytes,
+                            bool lossless = false) {
         switch (kind) {
             case Event::Kind::Started: break;
             case Event::Kind::Written: ++totals.written; break;
@@ -139,7 +140,7 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
             case Event::Kind::Abandoned: ++totals.abandoned; break;
         }
         const std::size_t finished = totals.written + totals.skipped + totals.failed + totals.abandoned;
-        if (progress) progress(Event{kind, i, jobs[i], std::move(message), bytes, finished, jobs.size(), elapsed()});
+        if (progress) progress(Event{kind, i, jobs[i], std::move(message), bytes, finished, jobs.size(), elapsed(), lossless});
     };
 
     // Each worker holds at most one decoded image at a time, so memory stays bounded by the
@@ -159,6 +160,7 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
             Event::Kind kind = Event::Kind::Failed;
             std::string message;
             std::uintmax_t bytes_in = 0, bytes_out = 0;
+            bool lossless = false;
             if (!planned[i].refusal.empty()) {
                 message = planned[i].refusal;
             } else if (std::error_code ec; options.existing == Existing::Skip && !planned[i].in_place &&
@@ -170,7 +172,9 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
             } else {
                 bytes_in = size_of(job.input);  // before an in-place conversion replaces it
                 try {
-                    message = convert_file(job.input, job.output, options.settings, options.reduce_on_load, cancel);
+                    Converted done = convert_file(job.input, job.output, options.settings, options.reduce_on_load, cancel);
+                    message = std::move(done.note);
+                    lossless = done.lossless;
                     kind = Event::Kind::Written;
                     bytes_out = size_of(job.output);
                 } catch (const std::exception& e) {
@@ -183,7 +187,7 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
                 totals.bytes_in += bytes_in;
                 totals.bytes_out += bytes_out;
             }
-            report(kind, i, std::move(message), bytes_out);
+            report(kind, i, std::move(message), bytes_out, lossless);
         }
     };
     std::vector<std::thread> threads;

@@ -31,8 +31,17 @@ struct Fit {
     bool enlarge = false;
 };
 // One operation on the picture; a conversion applies them in the order given. A new kind of
-// step is a new alternative here and a branch in convert_file.
-using Step = std::variant<Resize, Transpose, Fit>;
+// step is a new alternative here and a branch in convert_file. A Box crops the picture as it
+// is at that step; a box not inside it fails the file.
+using Step = std::variant<Resize, Transpose, Fit, Box>;
+
+// Whether a JPEG written from a JPEG may be made by moving the source's DCT blocks instead of
+// decoding and encoding again (raster/batch/lossless_choice.h says when that is possible).
+enum class Lossless {
+    Never,        // always decode and encode
+    WhenPerfect,  // without loss where the work allows it and the block grid fits, else encode
+    Always,       // without loss or not at all: the file fails with the reason
+};
 
 // What every file of a conversion gets.
 struct Settings {
@@ -52,6 +61,15 @@ struct Settings {
     // A picture in a mode the target cannot store (grey or palette for WebP) brought into one
     // it can (raster/batch/target_mode.h) instead of failing.
     bool fit_mode = false;
+    // Whether a JPEG target may be made without loss from a JPEG source; SaveOptions::quality
+    // then applies only to the files that are encoded.
+    Lossless lossless = Lossless::Never;
+};
+
+// What became of one file.
+struct Converted {
+    std::string note;       // for the user, or empty: e.g. that transparency was flattened
+    bool lossless = false;  // the JPEG's blocks were moved, never decoded and encoded again
 };
 
 // "#rrggbb".
@@ -81,14 +99,16 @@ void strip_metadata(Metadata& info, const Settings& settings);
 // its profile (with settings.colour_srgb, when it has one), applies settings.steps, writes out.
 // The resolution is kept unless settings.options set it; a JPEG target gets quality 95 unless
 // settings.options set it. An image with transparency is flattened onto settings.background
-// (keeping its metadata) when the target format holds none; the return value then says so, as
-// a note for the user, and is empty otherwise. With reduce_on_load, a first step that shrinks
-// the image lets the decoder skip detail the resize would discard (a JPEG is decoded at 1/2,
-// 1/4 or 1/8 scale, never below the target); the Lanczos resize still gives the exact size.
+// (keeping its metadata) when the target format holds none; the result's note then says so.
+// Under settings.lossless a JPEG whose only work is moving blocks is transformed without loss
+// (the result says so), as lossless_choice.h decides. With reduce_on_load, a first step that
+// shrinks the image lets the decoder skip detail the resize would discard (a JPEG is decoded
+// at 1/2, 1/4 or 1/8 scale, never below the target); the Lanczos resize still gives the exact
+// size.
 // Once cancel is set (from any thread) the conversion stops at its next step, or during the
 // write, and throws Error; out is then as it was and no temporary file is left. Writing is
 // atomic, so out may be in itself. Throws Error.
-std::string convert_file(const std::string& in, const std::string& out, const Settings& settings,
-                         bool reduce_on_load = false, const std::atomic<bool>* cancel = nullptr);
+Converted convert_file(const std::string& in, const std::string& out, const Settings& settings,
+                       bool reduce_on_load = false, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace plume::batch

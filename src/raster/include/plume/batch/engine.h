@@ -48,6 +48,7 @@ struct Event {
     std::size_t finished = 0;  // jobs ended so far, this one included once it has ended
     std::size_t total = 0;
     double seconds = 0;  // since run() started
+    bool lossless = false;  // Written: the JPEG's blocks were moved, not encoded again (Converted::lossless)
 };
 
 struct Totals {
