@@ -45,6 +45,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
+#include "raster/codecs/libjpeg_errors.h"
 #include "plume/exif.h"
 #include "raster/codecs/jpeg_huffman.h"
 #include "raster/codecs/jpeg_transform_plan.h"
@@ -76,66 +77,24 @@ std::string quote_name(const std::string& path) {
 
 // ---------------------------------------------------------------- errors
 
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
-    std::jmp_buf jump;
-    int code = 0;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
-
-[[noreturn]] void fail_now(j_common_ptr cinfo) {
-    ErrorManager& err = manager_of(cinfo);
-    err.code = err.pub.msg_code;
-    (*err.pub.format_message)(cinfo, err.message);
-    std::longjmp(err.jump, 1);
-}
-
-void on_error_exit(j_common_ptr cinfo) { fail_now(cinfo); }
+using detail::guarded;
+using detail::jpeg_fail_now;
+using detail::libjpeg_reason;
+using ErrorManager = detail::JpegErrors;
 
 // Warnings are repairs libjpeg made. Those that stand for lost data fail; the others (stray
 // bytes before a marker, an odd but complete progression) leave the coefficients whole.
-void on_emit_message(j_common_ptr cinfo, int msg_level) {
-    if (msg_level >= 0) return;
+void on_warning(j_common_ptr cinfo) {
     switch (cinfo->err->msg_code) {
         case JWRN_JPEG_EOF:
         case JWRN_HIT_MARKER:
         case JWRN_HUFF_BAD_CODE:
-        case JWRN_MUST_RESYNC: fail_now(cinfo);
+        case JWRN_MUST_RESYNC: jpeg_fail_now(cinfo);
         default: ++cinfo->err->num_warnings;
     }
 }
 
-void on_output_message(j_common_ptr) {}
-
-void install(ErrorManager& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_error_exit;
-    err.pub.emit_message = on_emit_message;
-    err.pub.output_message = on_output_message;
-}
-
-// Runs body; returns false when libjpeg failed inside it (the reason is in err).
-template <class Body>
-[[gnu::noinline]] bool guarded(ErrorManager& err, const Body& body) {
-    if (setjmp(err.jump)) return false;
-    body();
-    return true;
-}
-
-// libjpeg's reason without its "corrupt data" prefixes, starting in lower case.
-std::string libjpeg_reason(const ErrorManager& err) {
-    std::string text = err.message;
-    for (const char* prefix : {"Corrupt JPEG data: ", "Invalid JPEG file structure: "}) {
-        if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
-    }
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        std::islower(static_cast<unsigned char>(text[1]))) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
+void install(ErrorManager& err) { detail::install_jpeg_errors(err, on_warning); }
 
 std::string memory_problem() {
     return "the picture needs more than " + std::to_string(working_budget() >> 20) +
@@ -162,7 +121,7 @@ struct ScanLimit {
     static void check(j_common_ptr common) {
         const ScanLimit& self = *reinterpret_cast<const ScanLimit*>(common->progress);
         if (self.cinfo->input_scan_number > kMaxScans) {
-            ErrorManager& err = manager_of(common);
+            ErrorManager& err = detail::jpeg_errors_of(common);
             err.code = kTooManyScans;
             std::longjmp(err.jump, 1);
         }
