@@ -28,7 +28,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <lcms2.h>
 
 #include "app/quillmere.h"
 #include "document/display.h"
@@ -49,22 +48,6 @@ using Clock = std::chrono::steady_clock;
 QSize photo_size(int megapixels) { return megapixels == 50 ? QSize(8660, 5773) : megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
 
 // Display P3 (D65, the P3 primaries, sRGB's tone curve), as phones embed it.
-plume::Bytes display_p3() {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    plume::Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
 
 // The photo of that size, untagged or with the Display P3 profile.
 const std::string& photo_path(int megapixels, bool tagged = false) {
@@ -78,7 +61,7 @@ const std::string& photo_path(int megapixels, bool tagged = false) {
         plume::SaveOptions options;
         options.quality = 90;
         plume::Image photo = benchutil::photo(plume::Mode::RGB, size.width(), size.height());
-        if (tagged) photo.info()[plume::key::icc_profile] = display_p3();
+        if (tagged) photo.info()[plume::key::icc_profile] = benchutil::display_p3_profile();
         plume::save(photo, path, options);
     }
     return paths.emplace(std::make_pair(megapixels, tagged), path).first->second;

@@ -16,7 +16,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include <lcms2.h>
 
 #include "app/quillmere.h"
 #include "bench_app_util.h"
@@ -30,22 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 QSize photo_size(int megapixels) { return megapixels == 100 ? QSize(12000, 8000) : QSize(6000, 4000); }
 
-plume::Bytes display_p3() {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    plume::Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
 
 // The window of the usual start size, with the photo of that size as its document (fitted).
 Quillmere& window_with(int megapixels, bool tagged = false) {
@@ -61,7 +44,7 @@ Quillmere& window_with(int megapixels, bool tagged = false) {
     if (shown != std::make_pair(megapixels, tagged)) {
         const QSize size = photo_size(megapixels);
         plume::Image photo = benchutil::photo(plume::Mode::RGB, size.width(), size.height());
-        if (tagged) photo.info()[plume::key::icc_profile] = display_p3();
+        if (tagged) photo.info()[plume::key::icc_profile] = benchutil::display_p3_profile();
         w->current_image.reset();
         w->current_pixmap.reset();
         w->current_image = std::move(photo);

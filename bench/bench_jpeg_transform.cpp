@@ -22,24 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string& photo_path() {
-    static const std::string path = [] {
-        const fs::path shared = benchutil::shared_input("photo_24mp.jpg");
-        if (fs::exists(shared)) return shared.string();
-        const std::string made = benchutil::scratch_dir() + "/bench_jpeg_photo_24mp.jpg";
-        if (!fs::exists(made)) {
-            plume::SaveOptions options;
-            options.quality = 90;
-            plume::save(benchutil::photo(), made, options);
-        }
-        return made;
-    }();
-    return path;
-}
 
 const std::vector<std::uint8_t>& photo_bytes() {
     static const std::vector<std::uint8_t> bytes = [] {
-        std::ifstream in(photo_path(), std::ios::binary);
+        std::ifstream in(benchutil::photo_jpeg_24mp(), std::ios::binary);
         return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
     }();
     return bytes;
@@ -76,7 +62,7 @@ void BM_LosslessRotate90File(benchmark::State& state) {
     plume::set_thread_limit(static_cast<int>(state.range(0)));
     const plume::JpegTransform t = rotate_90();
     const std::string out = benchutil::scratch_dir() + "/bench_jpeg_transform_out.jpg";
-    for (auto _ : state) plume::transform_jpeg(photo_path(), out, t);
+    for (auto _ : state) plume::transform_jpeg(benchutil::photo_jpeg_24mp(), out, t);
     fs::remove(out);
 }
 BENCHMARK(BM_LosslessRotate90File)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
@@ -88,7 +74,7 @@ void BM_ReencodeRotate90(benchmark::State& state) {
     options.quality = 95;
     std::size_t size = 0;
     for (auto _ : state) {
-        const plume::Image turned = plume::transpose(plume::load(photo_path()), plume::Transpose::Rotate90Clockwise);
+        const plume::Image turned = plume::transpose(plume::load(benchutil::photo_jpeg_24mp()), plume::Transpose::Rotate90Clockwise);
         std::vector<std::uint8_t> out = plume::encode_to_memory(turned, "JPEG", options);
         size = out.size();
         benchmark::DoNotOptimize(out.data());
