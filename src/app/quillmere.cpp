@@ -54,6 +54,9 @@ void Quillmere::init_ui() {
     setStatusBar(status_bar);
     status_bar->showMessage(tr("Ready"));
     image_facts = new QLabel(status_bar);
+    // A style sheet's colour does not pass to child widgets: without its own, the label keeps
+    // the palette's dark text on the dark status bar.
+    image_facts->setStyleSheet(QStringLiteral("QLabel { color: #ffffff; }"));
     status_bar->addPermanentWidget(image_facts);
 }
 
