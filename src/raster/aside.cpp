@@ -83,9 +83,10 @@ std::optional<Transpose> single_transpose(Turn t) {
     return std::nullopt;
 }
 
-// ---- compressed rows: bands of rows, each filtered (every byte less the same byte of the
-// pixel to its left, which turns smooth photo areas into small numbers) and compressed alone,
-// so bands go both ways in parallel.
+// ---- compressed rows: bands of rows, each filtered and compressed alone, so bands go both
+// ways in parallel. The filter keeps a band's first row less the pixel to its left and every
+// other row less the row above: smooth photo areas become small numbers, and undoing it is one
+// add per byte with no dependency along the row, done while the band is still in cache.
 constexpr int kBandRows = 64;
 constexpr int kLevel = 1;
 
@@ -97,6 +98,24 @@ struct Packed {
         return n;
     }
 };
+
+void filter_band(const std::uint8_t* __restrict in, std::uint8_t* __restrict out, std::size_t row_bytes, int rows,
+                 std::size_t pixel) {
+    const std::size_t lead = std::min(pixel, row_bytes);
+    std::memcpy(out, in, lead);
+    for (std::size_t i = lead; i < row_bytes; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - pixel]);
+    const std::size_t n = row_bytes * static_cast<std::size_t>(rows);
+    for (std::size_t i = row_bytes; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - row_bytes]);
+}
+
+void unfilter_band(std::uint8_t* __restrict rows, std::size_t row_bytes, int count, std::size_t pixel) {
+    for (std::size_t i = pixel; i < row_bytes; ++i) rows[i] = static_cast<std::uint8_t>(rows[i] + rows[i - pixel]);
+    for (int r = 1; r < count; ++r) {
+        std::uint8_t* __restrict row = rows + static_cast<std::size_t>(r) * row_bytes;
+        const std::uint8_t* __restrict above = row - row_bytes;
+        for (std::size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + above[i]);
+    }
+}
 
 Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
     const int count = (height + kBandRows - 1) / kBandRows;
@@ -110,13 +129,7 @@ Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, st
         for (int b = b0; b < b1; ++b) {
             const int y0 = b * kBandRows;
             const int rows_here = std::min(kBandRows, height - y0);
-            for (int r = 0; r < rows_here; ++r) {
-                const std::uint8_t* in = rows + static_cast<std::size_t>(y0 + r) * row_bytes;
-                std::uint8_t* f = filtered.data() + static_cast<std::size_t>(r) * row_bytes;
-                const std::size_t lead = std::min(pixel, row_bytes);
-                std::memcpy(f, in, lead);
-                for (std::size_t i = lead; i < row_bytes; ++i) f[i] = static_cast<std::uint8_t>(in[i] - in[i - pixel]);
-            }
+            filter_band(rows + static_cast<std::size_t>(y0) * row_bytes, filtered.data(), row_bytes, rows_here, pixel);
             const std::size_t size = ZSTD_compressCCtx(context, out.data(), out.size(), filtered.data(),
                                                        row_bytes * static_cast<std::size_t>(rows_here), kLevel);
             if (ZSTD_isError(size)) {
@@ -130,20 +143,29 @@ Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, st
     return packed;
 }
 
+// One decompression context a thread, kept: making one costs a few hundred kilobytes cleared.
+ZSTD_DCtx* decompressor() {
+    struct Kept {
+        ZSTD_DCtx* context = ZSTD_createDCtx();
+        ~Kept() { ZSTD_freeDCtx(context); }
+    };
+    thread_local Kept kept;
+    if (!kept.context) throw Error("out of memory while decompressing a history state");
+    return kept.context;
+}
+
 void unpack_rows(const Packed& packed, std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
     detail::parallel_for(static_cast<int>(packed.bands.size()), 1, 1, [&](int b0, int b1) {
+        ZSTD_DCtx* context = decompressor();
         for (int b = b0; b < b1; ++b) {
             const int y0 = b * kBandRows;
             const int rows_here = std::min(kBandRows, height - y0);
             std::uint8_t* dst = rows + static_cast<std::size_t>(y0) * row_bytes;
             const std::size_t want = row_bytes * static_cast<std::size_t>(rows_here);
             const auto& band = packed.bands[static_cast<std::size_t>(b)];
-            const std::size_t got = ZSTD_decompress(dst, want, band.data(), band.size());
+            const std::size_t got = ZSTD_decompressDCtx(context, dst, want, band.data(), band.size());
             if (ZSTD_isError(got) || got != want) throw Error("a compressed history state is damaged");
-            for (int r = 0; r < rows_here; ++r) {
-                std::uint8_t* row = dst + static_cast<std::size_t>(r) * row_bytes;
-                for (std::size_t i = pixel; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixel]);
-            }
+            unfilter_band(dst, row_bytes, rows_here, pixel);
         }
     });
 }
