@@ -16,6 +16,12 @@
 
 #include <zstd.h>
 
+#ifdef __linux__
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "raster/aside_internal.h"
 #include "plume/error.h"
 #include "plume/ops.h"
@@ -183,6 +189,67 @@ struct Source {
     Turn raw_turn = kSame;
     std::shared_ptr<const Packed> packed;
     Turn packed_turn = kSame;
+    // The last set_aside call that wanted these pixels plain (live's, or a next step's): a
+    // compression queued before it keeps the plain rows.
+    std::uint64_t kept_at = 0;
+};
+
+// Buffers that states were decompressed into, kept for the next decompression once let go:
+// fresh memory costs a page fault a page (and, with huge pages, at times a compaction of
+// memory), as much as the decompression itself. One is kept, and only while steps come back
+// from compressed rows.
+class Recycled {
+public:
+    static Recycled& get() {
+        static Recycled* const kept = new Recycled;  // outlives every buffer it hands out
+        return *kept;
+    }
+
+    // A buffer of at least bytes that comes back here when let go; made by fresh if none.
+    template <class Fresh>
+    std::shared_ptr<std::uint8_t[]> take(std::size_t bytes, const Fresh& fresh) {
+        std::shared_ptr<std::uint8_t[]> block;
+        std::size_t size = bytes;
+        {
+            std::lock_guard guard(lock_);
+            if (kept_ && kept_bytes_ >= bytes) {
+                block = std::move(kept_);
+                size = kept_bytes_;
+                kept_bytes_ = 0;
+            }
+        }
+        if (!block) block = fresh(bytes);
+        std::uint8_t* rows = block.get();
+        return std::shared_ptr<std::uint8_t[]>(rows, [this, block = std::move(block), size](std::uint8_t*) mutable {
+            give_back(std::move(block), size);
+        });
+    }
+
+    // Whether buffers let go are kept; when not, the one kept goes too.
+    void keep(bool on) {
+        std::shared_ptr<std::uint8_t[]> gone;
+        std::lock_guard guard(lock_);
+        on_ = on;
+        if (!on) {
+            gone = std::move(kept_);
+            kept_bytes_ = 0;
+        }
+    }
+
+private:
+    void give_back(std::shared_ptr<std::uint8_t[]> block, std::size_t size) {
+        std::lock_guard guard(lock_);
+        if (on_ && size >= kept_bytes_) {
+            std::swap(kept_, block);
+            kept_bytes_ = size;
+        }
+        // What block holds now (the smaller buffer, or one not wanted) goes after the lock.
+    }
+
+    std::mutex lock_;
+    bool on_ = false;
+    std::shared_ptr<std::uint8_t[]> kept_;
+    std::size_t kept_bytes_ = 0;
 };
 
 struct Image::View {
@@ -233,9 +300,12 @@ struct detail::ImageAccess {
             guard.unlock();
             const int pw = swaps_axes(base_turn) ? s.height : s.width;
             const int ph = swaps_axes(base_turn) ? s.width : s.height;
-            Image plain = Image::uninitialized(s.mode, pw, ph);
-            unpack_rows(*packed, plain.pixels_.get(), plain.row_bytes(), ph, plain.pixel_bytes());
-            base = plain.pixels_;
+            const std::size_t pixel = bytes_per_pixel(s.mode);
+            const std::size_t row_bytes = static_cast<std::size_t>(pw) * pixel;
+            base = Recycled::get().take(row_bytes * static_cast<std::size_t>(ph), [&](std::size_t) {
+                return Image::uninitialized(s.mode, pw, ph).pixels_;
+            });
+            unpack_rows(*packed, base.get(), row_bytes, ph, pixel);
         } else {
             guard.unlock();
         }
@@ -273,20 +343,30 @@ struct detail::ImageAccess {
         return s;
     }
 
-    // Compresses s's rows and lets the plain ones go; keeps them plain when that gains little.
-    static void pack(Source& s) {
-        std::lock_guard guard(s.lock);
-        if (!s.raw) return;
+    // Compresses s's rows and lets the plain ones go, unless a set_aside call after the one
+    // numbered asked_at wants them plain; keeps them plain when compression gains little. The
+    // source stays free for others while its rows are compressed.
+    static void pack(Source& s, std::uint64_t asked_at) {
+        std::unique_lock guard(s.lock);
+        if (!s.raw || s.kept_at > asked_at) return;
         if (!s.packed) {
+            const std::shared_ptr<std::uint8_t[]> raw = s.raw;
+            const Turn turn = s.raw_turn;
+            guard.unlock();
             const std::size_t pixel = bytes_per_pixel(s.mode);
-            const bool swapped = swaps_axes(s.raw_turn);
+            const bool swapped = swaps_axes(turn);
             const int w = swapped ? s.height : s.width;
             const int h = swapped ? s.width : s.height;
             const std::size_t row_bytes = static_cast<std::size_t>(w) * pixel;
-            auto packed = std::make_shared<Packed>(pack_rows(s.raw.get(), row_bytes, h, pixel));
+            auto packed = std::make_shared<Packed>(pack_rows(raw.get(), row_bytes, h, pixel));
             if (packed->bytes() > row_bytes * static_cast<std::size_t>(h) / 10 * 9) return;
-            s.packed = std::move(packed);
-            s.packed_turn = s.raw_turn;
+            guard.lock();
+            // Any layout of the rows compresses to the same pixels: a re-laying meanwhile is harmless.
+            if (!s.packed) {
+                s.packed = std::move(packed);
+                s.packed_turn = turn;
+            }
+            if (s.kept_at > asked_at) return;
         }
         s.raw.reset();
     }
@@ -316,11 +396,13 @@ struct detail::ImageAccess {
             }
         }
         live.origin_.reset();
+        const std::uint64_t now = ++calls();
         std::shared_ptr<Source> live_source;
         if (live.view_) {
             // Re-lay the shared source as live's pixels: the states' turns stay valid.
             live_source = live.view_->source;
             std::lock_guard guard(live_source->lock);
+            live_source->kept_at = now;
             if (live_source->raw != live.pixels_) {
                 live_source->raw = live.pixels_;
                 live_source->raw_turn = live.view_->turn;
@@ -358,45 +440,67 @@ struct detail::ImageAccess {
             plain.insert(e->view_->source);
             // Only compressed pixels are worth making ahead: a turn of plain ones is quick.
             std::lock_guard guard(e->view_->source->lock);
+            e->view_->source->kept_at = now;
             if (!e->view_->source->raw && !e->view_->ready.load(std::memory_order_acquire)) prepare.push_back(e->view_);
         }
         if (!compress) return;
-        // The states the next step will want are made real first, while the rest is compressed;
-        // then the buffer a turn of live would take is made ready (fresh memory is dear).
+        // The states the next step will want are made real first; then the buffer a turn of
+        // live would take is made ready (fresh memory is dear). The rest is compressed on a
+        // thread of its own that yields the processor to everything else.
+        Recycled::get().keep(!prepare.empty());
         if (!prepare.empty() || spare_wanted) {
             ahead().start([prepare = std::move(prepare), spare = spare_wanted ? live.byte_size() : 0] {
                 for (const auto& v : prepare) realize(*v);
                 if (spare) prepare_pixel_buffer(spare);
             });
         }
+        std::vector<std::shared_ptr<Source>> to_pack;
         for (const auto& s : others) {
-            if (!plain.contains(s)) pack(*s);
+            if (!plain.contains(s)) to_pack.push_back(s);
+        }
+        if (!to_pack.empty()) {
+            behind().start([to_pack = std::move(to_pack), now] {
+                for (const auto& s : to_pack) pack(*s, now);
+            });
         }
     }
 
-    // Pixels made real ahead of need, on a thread of their own; a view that is no longer
-    // wanted when its job ends simply lets them go.
+    static std::atomic<std::uint64_t>& calls() {
+        static std::atomic<std::uint64_t> count{0};
+        return count;
+    }
+
+    // Work on threads of their own: pixels made real ahead of need (a view that is no longer
+    // wanted when its job ends simply lets them go), or, one job after the other and at the
+    // lowest priority, states compressed.
     class Ahead {
     public:
+        explicit Ahead(bool behind) : behind_(behind) {}
+
         void start(std::function<void()> job) {
             std::lock_guard guard(lock_);
-            std::erase_if(jobs_, [](const std::future<void>& done) {
+            std::erase_if(jobs_, [](const std::shared_future<void>& done) {
                 return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             });
+            std::shared_future<void> before;
+            if (behind_ && !jobs_.empty()) before = jobs_.back();
             try {
-                jobs_.push_back(std::async(std::launch::async, [job = std::move(job)] {
+                jobs_.push_back(std::async(std::launch::async, [job = std::move(job), before, low = behind_] {
+                    if (before.valid()) before.wait();
+                    if (low) yield_processor();
                     try {
                         job();
                     } catch (...) {
-                        // Left as it was: the step that needs the pixels makes them and reports.
+                        // Left as it was: the step that needs the pixels makes them and reports;
+                        // a state not compressed only costs memory.
                     }
-                }));
+                }).share());
             } catch (const std::system_error&) {
                 // No thread to be had: the pixels are made when needed.
             }
         }
         void finish() {
-            std::vector<std::future<void>> jobs;
+            std::vector<std::shared_future<void>> jobs;
             {
                 std::lock_guard guard(lock_);
                 jobs.swap(jobs_);
@@ -405,11 +509,23 @@ struct detail::ImageAccess {
         }
 
     private:
+        // The calling thread (and the threads it starts) gives way to every other.
+        static void yield_processor() {
+#ifdef __linux__
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
+        }
+
+        const bool behind_;
         std::mutex lock_;
-        std::vector<std::future<void>> jobs_;
+        std::vector<std::shared_future<void>> jobs_;
     };
+    static Ahead& behind() {
+        static Ahead jobs(true);
+        return jobs;
+    }
     static Ahead& ahead() {
-        static Ahead jobs;
+        static Ahead jobs(false);
         return jobs;
     }
 };
@@ -427,6 +543,9 @@ void set_aside(const std::vector<Image*>& kept, Image& live, bool compress, cons
     detail::ImageAccess::set_aside(kept, live, compress, ready);
 }
 
-void finish_aside_work() { detail::ImageAccess::ahead().finish(); }
+void finish_aside_work() {
+    detail::ImageAccess::ahead().finish();
+    detail::ImageAccess::behind().finish();
+}
 
 }  // namespace plume
