@@ -225,6 +225,25 @@ public:
         });
     }
 
+    // Makes sure a buffer of at least bytes is kept, its memory brought in.
+    template <class Fresh>
+    void prepare(std::size_t bytes, const Fresh& fresh) {
+        {
+            std::lock_guard guard(lock_);
+            if (!on_ || (kept_ && kept_bytes_ >= bytes)) return;
+        }
+        std::shared_ptr<std::uint8_t[]> block = fresh(bytes);
+        // One write a page brings the memory in, on every core.
+        constexpr std::size_t kChunk = std::size_t(2) << 20;
+        const int chunks = static_cast<int>((bytes + kChunk - 1) / kChunk);
+        std::uint8_t* p = block.get();
+        detail::parallel_for(chunks, 1, 1, [p, bytes](int c0, int c1) {
+            const std::size_t end = std::min(bytes, static_cast<std::size_t>(c1) * kChunk);
+            for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < end; at += 4096) p[at] = 0;
+        });
+        give_back(std::move(block), bytes);
+    }
+
     // Whether buffers let go are kept; when not, the one kept goes too.
     void keep(bool on) {
         std::shared_ptr<std::uint8_t[]> gone;
@@ -313,15 +332,26 @@ struct detail::ImageAccess {
         if (rest == kSame) return base;
         const bool swapped = swaps_axes(base_turn);
         Image turned = over(base, s.mode, swapped ? s.height : s.width, swapped ? s.width : s.height);
+        // Into a recycled buffer where there is one: fresh memory costs more than the turn.
+        const auto turn = [&s](const Image& in, Transpose op) {
+            const bool quarter = op == Transpose::Rotate90Clockwise || op == Transpose::Rotate90CounterClockwise;
+            const int w = quarter ? in.height() : in.width();
+            const int h = quarter ? in.width() : in.height();
+            Image out = over(Recycled::get().take(in.byte_size(),
+                                                  [&](std::size_t) { return Image::uninitialized(s.mode, w, h).pixels_; }),
+                             s.mode, w, h);
+            detail::transpose_into(in, out, op);
+            return out;
+        };
         // One pass wherever one transpose is the whole turn (a flip's undo or redo is one
         // flip, not a half turn and a mirror); only the two diagonal mirrors take two.
-        if (const std::optional<Transpose> op = single_transpose(rest)) return transpose(turned, *op).pixels_;
+        if (const std::optional<Transpose> op = single_transpose(rest)) return turn(turned, *op).pixels_;
         if (rest & 3) {
             static constexpr Transpose kTurns[] = {Transpose::Rotate90Clockwise, Transpose::Rotate180,
                                                    Transpose::Rotate90CounterClockwise};
-            turned = transpose(turned, kTurns[(rest & 3) - 1]);
+            turned = turn(turned, kTurns[(rest & 3) - 1]);
         }
-        if (rest & 4) turned = transpose(turned, Transpose::FlipLeftRight);
+        if (rest & 4) turned = turn(turned, Transpose::FlipLeftRight);
         return turned.pixels_;
     }
 
@@ -447,11 +477,21 @@ struct detail::ImageAccess {
         // The states the next step will want are made real first; then the buffer a turn of
         // live would take is made ready (fresh memory is dear). The rest is compressed on a
         // thread of its own that yields the processor to everything else.
-        Recycled::get().keep(!prepare.empty());
+        Recycled::get().keep(!prepare.empty() || spare_wanted);
         if (!prepare.empty() || spare_wanted) {
-            ahead().start([prepare = std::move(prepare), spare = spare_wanted ? live.byte_size() : 0] {
+            struct Spare {
+                std::optional<Mode> mode;
+                int width = 0, height = 0;
+                std::size_t bytes = 0;
+            };
+            const Spare spare = spare_wanted ? Spare{live.mode_, live.width_, live.height_, live.byte_size()} : Spare{};
+            ahead().start([prepare = std::move(prepare), spare] {
                 for (const auto& v : prepare) realize(*v);
-                if (spare) prepare_pixel_buffer(spare);
+                if (spare.mode) {
+                    Recycled::get().prepare(spare.bytes, [&](std::size_t) {
+                        return Image::uninitialized(*spare.mode, spare.width, spare.height).pixels_;
+                    });
+                }
             });
         }
         std::vector<std::shared_ptr<Source>> to_pack;
