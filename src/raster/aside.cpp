@@ -194,10 +194,11 @@ struct Source {
     std::uint64_t kept_at = 0;
 };
 
-// Buffers that states were decompressed into, kept for the next decompression once let go:
-// fresh memory costs a page fault a page (and, with huge pages, at times a compaction of
-// memory), as much as the decompression itself. One is kept, and only while steps come back
-// from compressed rows.
+// Buffers that states were decompressed or turned into, kept once let go for the next such
+// work: fresh memory costs a page fault a page (and on a virtual machine the host's first touch,
+// 70 to 130 ms for 72 MB), more than the decompression itself. A step back or forth lets go
+// of about as many buffers as it needs, so two are kept (the largest), and none once three
+// compressions in a row have asked for none: edits make their own buffers.
 class Recycled {
 public:
     static Recycled& get() {
@@ -208,20 +209,24 @@ public:
     // A buffer of at least bytes that comes back here when let go; made by fresh if none.
     template <class Fresh>
     std::shared_ptr<std::uint8_t[]> take(std::size_t bytes, const Fresh& fresh) {
-        std::shared_ptr<std::uint8_t[]> block;
-        std::size_t size = bytes;
+        Block block;
         {
             std::lock_guard guard(lock_);
-            if (kept_ && kept_bytes_ >= bytes) {
-                block = std::move(kept_);
-                size = kept_bytes_;
-                kept_bytes_ = 0;
+            quiet_ = 0;
+            // The smallest that will do.
+            auto best = kept_.end();
+            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+                if (it->bytes >= bytes && (best == kept_.end() || it->bytes < best->bytes)) best = it;
+            }
+            if (best != kept_.end()) {
+                block = std::move(*best);
+                kept_.erase(best);
             }
         }
-        if (!block) block = fresh(bytes);
-        std::uint8_t* rows = block.get();
-        return std::shared_ptr<std::uint8_t[]>(rows, [this, block = std::move(block), size](std::uint8_t*) mutable {
-            give_back(std::move(block), size);
+        if (!block.rows) block = {fresh(bytes), bytes};
+        std::uint8_t* rows = block.rows.get();
+        return std::shared_ptr<std::uint8_t[]>(rows, [this, block = std::move(block)](std::uint8_t*) mutable {
+            give_back(std::move(block));
         });
     }
 
@@ -230,45 +235,54 @@ public:
     void prepare(std::size_t bytes, const Fresh& fresh) {
         {
             std::lock_guard guard(lock_);
-            if (!on_ || (kept_ && kept_bytes_ >= bytes)) return;
+            quiet_ = 0;
+            for (const Block& b : kept_) {
+                if (b.bytes >= bytes) return;
+            }
         }
-        std::shared_ptr<std::uint8_t[]> block = fresh(bytes);
+        Block block{fresh(bytes), bytes};
         // One write a page brings the memory in, on every core.
         constexpr std::size_t kChunk = std::size_t(2) << 20;
         const int chunks = static_cast<int>((bytes + kChunk - 1) / kChunk);
-        std::uint8_t* p = block.get();
+        std::uint8_t* p = block.rows.get();
         detail::parallel_for(chunks, 1, 1, [p, bytes](int c0, int c1) {
             const std::size_t end = std::min(bytes, static_cast<std::size_t>(c1) * kChunk);
             for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < end; at += 4096) p[at] = 0;
         });
-        give_back(std::move(block), bytes);
+        give_back(std::move(block));
     }
 
-    // Whether buffers let go are kept; when not, the one kept goes too.
-    void keep(bool on) {
-        std::shared_ptr<std::uint8_t[]> gone;
+    // Called once a compression round: asked for nothing since three, the buffers go.
+    void round(bool wanted) {
+        std::vector<Block> gone;
         std::lock_guard guard(lock_);
-        on_ = on;
-        if (!on) {
-            gone = std::move(kept_);
-            kept_bytes_ = 0;
-        }
+        if (wanted) quiet_ = 0;
+        if (++quiet_ > 3) gone.swap(kept_);
     }
 
 private:
-    void give_back(std::shared_ptr<std::uint8_t[]> block, std::size_t size) {
+    struct Block {
+        std::shared_ptr<std::uint8_t[]> rows;
+        std::size_t bytes = 0;
+    };
+    static constexpr std::size_t kKept = 2;
+
+    void give_back(Block block) {
+        Block gone;
         std::lock_guard guard(lock_);
-        if (on_ && size >= kept_bytes_) {
-            std::swap(kept_, block);
-            kept_bytes_ = size;
+        kept_.push_back(std::move(block));
+        if (kept_.size() > kKept) {
+            auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                             [](const Block& x, const Block& y) { return x.bytes < y.bytes; });
+            gone = std::move(*smallest);
+            kept_.erase(smallest);
         }
-        // What block holds now (the smaller buffer, or one not wanted) goes after the lock.
+        // What gone holds is let go after the lock.
     }
 
     std::mutex lock_;
-    bool on_ = false;
-    std::shared_ptr<std::uint8_t[]> kept_;
-    std::size_t kept_bytes_ = 0;
+    std::vector<Block> kept_;
+    int quiet_ = 0;
 };
 
 struct Image::View {
@@ -477,7 +491,7 @@ struct detail::ImageAccess {
         // The states the next step will want are made real first; then the buffer a turn of
         // live would take is made ready (fresh memory is dear). The rest is compressed on a
         // thread of its own that yields the processor to everything else.
-        Recycled::get().keep(!prepare.empty() || spare_wanted);
+        Recycled::get().round(!prepare.empty() || spare_wanted);
         if (!prepare.empty() || spare_wanted) {
             struct Spare {
                 std::optional<Mode> mode;
@@ -549,10 +563,12 @@ struct detail::ImageAccess {
         }
 
     private:
-        // The calling thread (and the threads it starts) gives way to every other.
+        // The calling thread (and the threads it starts) gives way to the window's and the
+        // decompressions; only a little, so that a run of edits does not pile up plain states.
+        static constexpr int kNice = 5;
         static void yield_processor() {
 #ifdef __linux__
-            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+            setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kNice);
 #endif
         }
 
