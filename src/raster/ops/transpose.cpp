@@ -450,15 +450,18 @@ Image transpose(const Image& image, Transpose op) {
     const int height = quarter ? image.width() : image.height();
     Image out = detail::derived_image(image, image.mode(), width, height, false);
     if (out.empty()) return out;
+    detail::transpose_into(image, out, op);
+    detail::note_turn(out, image, op);
+    return out;
+}
 
+void detail::transpose_into(const Image& image, Image& out, Transpose op) {
     switch (image.pixel_bytes()) {
         case 1: run<PixelOfSize<1>::type>(image, out, op); break;
         case 2: run<PixelOfSize<2>::type>(image, out, op); break;
         case 3: run<PixelOfSize<3>::type>(image, out, op); break;
         case 4: run<PixelOfSize<4>::type>(image, out, op); break;
     }
-    detail::note_turn(out, image, op);
-    return out;
 }
 
 Image upright(const Image& image) {

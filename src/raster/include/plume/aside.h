@@ -17,7 +17,8 @@ namespace plume {
 // A kept image written through mutable_data() simply holds plain pixels again; but a source of
 // a transpose must not be written in place until the result has been through this call.
 // With compress false the turns are shared but nothing is compressed (cheap: for the moment a
-// command runs; a later call with compress true finishes the job).
+// command runs; a later call with compress true finishes the job, on a thread of its own that
+// runs a little below normal priority, so the call itself returns at once).
 // ready names states of kept that the next step will likely bring back (the next undo's and
 // redo's): they are not compressed, and with compress those held compressed are made real
 // again ahead of need on a worker thread, so that step finds them ready (or waits only for
@@ -25,7 +26,8 @@ namespace plume {
 void set_aside(const std::vector<Image*>& kept, Image& live, bool compress = true,
                const std::vector<const Image*>& ready = {});
 
-// Waits until the pixels set_aside is making ready in the background are done.
+// Waits until the work set_aside started in the background (pixels made ready, states
+// compressed) is done.
 void finish_aside_work();
 
 }  // namespace plume
