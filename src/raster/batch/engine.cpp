@@ -118,7 +118,7 @@ Totals run(const std::vector<Job>& given, const Options& options, const Progress
     const std::vector<Job>& jobs = options.existing == Existing::Number ? numbered : given;
     const std::vector<Planned> planned = plan(jobs, options);
     const std::size_t workers = std::min<std::size_t>(
-        jobs.size(), options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency()));
+        jobs.size(), options.workers ? options.workers : static_cast<unsigned>(std::max(1, usable_cores())));
     const auto cancelled = [cancel] { return cancel && cancel->load(); };
 
     Totals totals;

@@ -10,6 +10,10 @@ namespace plume {
 // core, each on its own image) sets 1 so the work is not split twice.
 void set_thread_limit(int threads);
 
+// The cores this process may run on: the machine's, or fewer where an affinity mask (taskset,
+// a container's CPU set) leaves fewer. "One per core" means this many.
+int usable_cores();
+
 namespace detail {
 
 // Threads Plume's loops use from the calling thread (the limit above, else one per core up
