@@ -33,6 +33,7 @@
 #include "raster/codecs/exif.h"
 #include "raster/codecs/exif_orientation.h"
 #include "raster/codecs/heif_layout.h"
+#include "raster/codecs/hevc_threads.h"
 #include "raster/codecs/nclx_profile.h"
 #include "raster/ops.h"
 #include "raster/parallel.h"
@@ -256,6 +257,7 @@ public:
         // (Not always here: libheif 1.15 transforms an alpha plane even when told not to.)
         const bool transform_here = bits_ > 8 && layout_.mirrors();
         options->ignore_transformations = transform_here ? 1 : 0;
+        share_decoding_work();
         Image img = layout_.monochrome ? decode_grey(options.get(), transform_here) : decode_colour(options.get(), transform_here);
         if (premultiplied_) unpremultiply(img);
         if (transform_here) img = transformed(std::move(img), layout_);
@@ -264,6 +266,18 @@ public:
     }
 
 private:
+    // A single coded picture goes to libde265's worker threads; the tiles of a grid (phones
+    // write 512 x 512 ones) are decoded side by side by libheif, each on one thread. A caller
+    // that keeps the cores busy already (a batch) decodes on its own thread.
+    void share_decoding_work() {
+        const int threads = detail::threads_available();
+        if (layout_.tiles > 1) {
+            heif_context_set_max_decoding_threads(ctx_.get(), threads > 1 ? threads : 0);
+        } else {
+            use_threaded_hevc(ctx_.get(), threads);
+        }
+    }
+
     // The decoded picture, of the stored size when untransformed, else of the size to show.
     HeifImage decode_as(heif_decoding_options* options, heif_colorspace space, heif_chroma chroma, heif_channel channel,
                         bool untransformed) {
