@@ -4,6 +4,7 @@
 #include <libde265/de265.h>
 #include <libheif/heif.h>
 #include <libheif/heif_plugin.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -60,6 +61,7 @@ void free_decoder(void* raw) {
     auto* decoder = static_cast<Decoder*>(raw);
     de265_free_decoder(decoder->ctx);
     delete decoder;
+    return_free_memory();  // before libheif's colour conversion allocates the picture again
 }
 
 void set_strict(void*, int) {}
@@ -183,6 +185,12 @@ constexpr std::array<heif_decoder_plugin, kMaxHevcThreads> kPlugins =
 
 const heif_decoder_plugin* threaded_hevc_decoder(int threads) {
     return &kPlugins[static_cast<std::size_t>(std::clamp(threads, 1, kMaxHevcThreads) - 1)];
+}
+
+void return_free_memory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void use_threaded_hevc(heif_context* ctx, int threads) {

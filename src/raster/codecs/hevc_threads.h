@@ -17,4 +17,9 @@ inline constexpr int kMaxHevcThreads = 8;
 // thread this does nothing: that is libheif's own back end.
 void use_threaded_hevc(heif_context* ctx, int threads);
 
+// Hands memory the allocator holds free back to the system. A decoder's pictures and tables
+// (several bytes a pixel, some allocated on its worker threads) stay with the process once
+// freed, and whatever the next stage allocates would come on top of them.
+void return_free_memory();
+
 }  // namespace plume
