@@ -274,7 +274,7 @@ public:
         options->ignore_transformations = transform_here ? 1 : 0;
         share_decoding_work();
         Image img = layout_.monochrome ? decode_grey(options.get(), transform_here) : decode_colour(options.get(), transform_here);
-        return_free_memory();  // libheif's planes before the conversion
+        return_free_memory();  // what libheif freed on the way, before the caller's own work
         if (premultiplied_) unpremultiply(img);
         if (transform_here) img = transformed(std::move(img), layout_);
         img.info() = info_;
@@ -351,10 +351,10 @@ private:
     // planes and the image together stay near one picture's size.
     Image decode_colour_planes(heif_decoding_options* options, bool untransformed) {
         HeifImage picture = decode_as(options, heif_colorspace_RGB, heif_chroma_444, heif_channel_R, untransformed);
-        const int bands = alpha_ ? 4 : 3;
+        const int samples = alpha_ ? 4 : 3;
         constexpr std::array<heif_channel, 4> channels{heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
         std::array<Plane, 4> planes;
-        for (int c = 0; c < bands; ++c) {
+        for (int c = 0; c < samples; ++c) {
             const heif_channel channel = channels[static_cast<std::size_t>(c)];
             planes[static_cast<std::size_t>(c)] = plane(picture, channel);
             if (heif_image_get_width(picture.get(), channel) != picture_width_ ||
@@ -367,17 +367,17 @@ private:
         std::uint8_t* out = img.mutable_data();
         const std::size_t out_stride = img.row_bytes();
         const int width = img.width();
-        constexpr int kBand = 64;  // rows interleaved before their plane pages are handed back
-        const int band_count = (img.height() + kBand - 1) / kBand;
-        detail::parallel_for(band_count, 1, 1, [&](int b0, int b1) {
-            for (int b = b0; b < b1; ++b) {
-                const int y0 = b * kBand, y1 = std::min(img.height(), y0 + kBand);
+        constexpr int kRows = 64;  // rows interleaved before their plane pages are handed back
+        const int strips = (img.height() + kRows - 1) / kRows;
+        detail::parallel_for(strips, 1, 1, [&](int s0, int s1) {
+            for (int s = s0; s < s1; ++s) {
+                const int y0 = s * kRows, y1 = std::min(img.height(), y0 + kRows);
                 for (int y = y0; y < y1; ++y) {
                     std::uint8_t* dst = out + static_cast<std::size_t>(y) * out_stride;
                     const std::uint8_t* r = planes[0].data + static_cast<std::ptrdiff_t>(y) * planes[0].stride;
                     const std::uint8_t* g = planes[1].data + static_cast<std::ptrdiff_t>(y) * planes[1].stride;
                     const std::uint8_t* bl = planes[2].data + static_cast<std::ptrdiff_t>(y) * planes[2].stride;
-                    if (bands == 4) {
+                    if (samples == 4) {
                         const std::uint8_t* a = planes[3].data + static_cast<std::ptrdiff_t>(y) * planes[3].stride;
                         for (int x = 0; x < width; ++x, dst += 4) {
                             dst[0] = r[x];
@@ -393,7 +393,7 @@ private:
                         }
                     }
                 }
-                for (int c = 0; c < bands; ++c) {
+                for (int c = 0; c < samples; ++c) {
                     const Plane& p = planes[static_cast<std::size_t>(c)];
                     discard_pages(p.data + static_cast<std::ptrdiff_t>(y0) * p.stride,
                                   static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(p.stride));
