@@ -12,7 +12,8 @@
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
 // structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
 // the pixels are upright) and XMP becomes "xmp" (the packet as text). All of it comes from the
-// container, so `info` decodes no pixels.
+// container, so `info` decodes no pixels. HEVC pictures decode on several cores: one coded
+// picture on libde265's worker threads (hevc_threads.h), a grid's tiles side by side.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
 // encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
