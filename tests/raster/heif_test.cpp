@@ -11,6 +11,7 @@
 #include "plume/error.h"
 #include "plume/file.h"
 #include "plume/ops.h"
+#include "plume/parallel.h"
 #include "isobmff_edit.h"
 #include "test_util.h"
 
@@ -135,6 +136,53 @@ TEST(HeifRead, MatchesTheReferenceDecoders) {
         const Image img = opened.image();
         EXPECT_EQ(img.mode(), c.mode);
         EXPECT_LE(testutil::max_difference(img, load(reference)), 2);
+    }
+}
+
+// 8-bit pictures are exactly libheif's own RGB output, whichever way they were decoded: a
+// single coded picture on several threads (x265 codes its rows as wavefronts), one whose rows
+// are padded in libheif's planes (an odd width), alpha, an image of many 64-row bands, a grid
+// of tiles decoded side by side, AVIF through the same path.
+TEST(HeifRead, EightBitPicturesAreExactlyTheLibrarysOwnOutput) {
+    testutil::TempDir tmp;
+    struct Case {
+        const char* name;
+        Mode mode;
+        int width, height;
+        const char* encode;  // {in} the PNG, {out} the file made
+    };
+    const std::vector<Case> cases = {
+        {"wide.heic", Mode::RGB, 1024, 600, "heif-enc -q 70 {in} -o {out}"},
+        {"odd.heic", Mode::RGB, 61, 47, "heif-enc -q 70 {in} -o {out}"},
+        {"alpha.heic", Mode::RGBA, 333, 130, "heif-enc -q 70 {in} -o {out}"},
+        {"odd.avif", Mode::RGB, 77, 45, "avifenc -s 9 {in} {out}"},
+        {"alpha.avif", Mode::RGBA, 130, 70, "avifenc -s 9 {in} {out}"},
+    };
+    // A phone-style grid (six 64 x 64 tiles sharing one decoder configuration, cropped to
+    // 180 x 120) and a one-tile grid that is turned and mirrored.
+    std::vector<std::string> files = {std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/grid-3x2.heic",
+                                      std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic"};
+    for (const Case& c : cases) {
+        const std::string png = tmp.file(std::string(c.name) + ".png"), file = tmp.file(c.name);
+        save(testutil::pattern_image(c.mode, c.width, c.height, 5), png);
+        std::string command = c.encode;
+        command.replace(command.find("{in}"), 4, q(png));
+        command.replace(command.find("{out}"), 5, q(file));
+        sh(command + " >/dev/null");
+        files.push_back(file);
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Image reference = heif_convert(tmp, file);
+        const Image img = load(file);
+        ASSERT_EQ(img.width(), reference.width());
+        ASSERT_EQ(img.height(), reference.height());
+        EXPECT_EQ(testutil::max_difference(img, reference), 0);
+        // With one thread the library's own HEVC back end decodes: the same pixels.
+        set_thread_limit(1);
+        const Image single = load(file);
+        set_thread_limit(0);
+        EXPECT_TRUE(single.same_pixels(img));
     }
 }
 

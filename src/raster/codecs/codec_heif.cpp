@@ -12,7 +12,8 @@
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
 // structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
 // the pixels are upright) and XMP becomes "xmp" (the packet as text). All of it comes from the
-// container, so `info` decodes no pixels.
+// container, so `info` decodes no pixels. HEVC pictures decode on several cores: one coded
+// picture on libde265's worker threads (hevc_threads.h), a grid's tiles side by side.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
 // encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
@@ -20,7 +21,12 @@
 // metadata are written along.
 #include <libheif/heif.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -33,6 +39,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
 #include "raster/codecs/heif_layout.h"
+#include "raster/codecs/hevc_threads.h"
 #include "raster/codecs/nclx_profile.h"
 #include "plume/ops.h"
 #include "plume/parallel.h"
@@ -161,6 +168,16 @@ std::vector<std::uint8_t> grey_levels(int depth, bool full_range) {
     return lut;
 }
 
+// Gives the whole pages within [data, data + size) back to the system, for memory that is read
+// once and then only freed: a later read would see zeros.
+void discard_pages(const std::uint8_t* data, std::size_t size) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + size) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // One plane of a decoded picture, samples of 8 bits or of 16 (in the machine's order).
 struct Plane {
     const std::uint8_t* data = nullptr;
@@ -239,7 +256,9 @@ public:
         // (Not always here: libheif 1.15 transforms an alpha plane even when told not to.)
         const bool transform_here = bits_ > 8 && layout_.mirrors();
         options->ignore_transformations = transform_here ? 1 : 0;
+        share_decoding_work();
         Image img = layout_.monochrome ? decode_grey(options.get(), transform_here) : decode_colour(options.get(), transform_here);
+        return_free_memory();  // what libheif freed on the way, before the caller's own work
         if (premultiplied_) unpremultiply(img);
         if (transform_here) img = transformed(std::move(img), layout_);
         img.info() = info_;
@@ -247,6 +266,18 @@ public:
     }
 
 private:
+    // A single coded picture goes to libde265's worker threads; the tiles of a grid (phones
+    // write 512 x 512 ones) are decoded side by side by libheif, each on one thread. A caller
+    // that keeps the cores busy already (a batch) decodes on its own thread.
+    void share_decoding_work() {
+        const int threads = detail::threads_available();
+        if (layout_.tiles > 1) {
+            heif_context_set_max_decoding_threads(ctx_.get(), threads > 1 ? threads : 0);
+        } else {
+            use_threaded_hevc(ctx_.get(), threads);
+        }
+    }
+
     // The decoded picture, of the stored size when untransformed, else of the size to show.
     HeifImage decode_as(heif_decoding_options* options, heif_colorspace space, heif_chroma chroma, heif_channel channel,
                         bool untransformed) {
@@ -274,9 +305,8 @@ private:
 
     // Colour, as libheif converts it to RGB.
     Image decode_colour(heif_decoding_options* options, bool untransformed) {
-        const bool wide = bits_ > 8;
-        const heif_chroma chroma = wide ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        if (bits_ <= 8) return decode_colour_planes(options, untransformed);
+        const heif_chroma chroma = alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
         HeifImage picture = decode_as(options, heif_colorspace_RGB, chroma, heif_channel_interleaved, untransformed);
         int stride = 0;
         const std::uint8_t* data = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
@@ -284,22 +314,76 @@ private:
 
         Image img = new_picture();
         const std::size_t samples = img.row_bytes();
-        if (wide) {
-            const int depth = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
-            const std::uint32_t top = (1u << std::clamp(depth, 9, 16)) - 1;
-            for (int y = 0; y < img.height(); ++y) {
-                const std::uint8_t* src = data + static_cast<std::ptrdiff_t>(y) * stride;
-                std::uint8_t* dst = img.mutable_row(y);
-                for (std::size_t i = 0; i < samples; ++i) {
-                    const std::uint32_t v = std::min<std::uint32_t>(src[2 * i] | (src[2 * i + 1] << 8), top);
-                    dst[i] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
-                }
-            }
-        } else {
-            for (int y = 0; y < img.height(); ++y) {
-                std::memcpy(img.mutable_row(y), data + static_cast<std::ptrdiff_t>(y) * stride, samples);
+        const int depth = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
+        const std::uint32_t top = (1u << std::clamp(depth, 9, 16)) - 1;
+        for (int y = 0; y < img.height(); ++y) {
+            const std::uint8_t* src = data + static_cast<std::ptrdiff_t>(y) * stride;
+            std::uint8_t* dst = img.mutable_row(y);
+            for (std::size_t i = 0; i < samples; ++i) {
+                const std::uint32_t v = std::min<std::uint32_t>(src[2 * i] | (src[2 * i + 1] << 8), top);
+                dst[i] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
             }
         }
+        return img;
+    }
+
+    // 8-bit colour asked of libheif as separate R, G, B (and alpha) planes and interleaved
+    // here. The values are those of libheif's interleaved output, which it makes from these
+    // very planes; but asked for that, libheif holds the planes and the interleaved picture
+    // at once, and the copy into the image would come on top: a third picture-sized buffer.
+    // Here the plane pages already read are handed back as the rows are interleaved, so the
+    // planes and the image together stay near one picture's size.
+    Image decode_colour_planes(heif_decoding_options* options, bool untransformed) {
+        HeifImage picture = decode_as(options, heif_colorspace_RGB, heif_chroma_444, heif_channel_R, untransformed);
+        const int samples = alpha_ ? 4 : 3;
+        constexpr std::array<heif_channel, 4> channels{heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+        std::array<Plane, 4> planes;
+        for (int c = 0; c < samples; ++c) {
+            const heif_channel channel = channels[static_cast<std::size_t>(c)];
+            planes[static_cast<std::size_t>(c)] = plane(picture, channel);
+            if (heif_image_get_width(picture.get(), channel) != picture_width_ ||
+                heif_image_get_height(picture.get(), channel) != picture_height_ ||
+                heif_image_get_bits_per_pixel(picture.get(), channel) != 8) {
+                throw Error(std::string(format_) + " image data does not match its header");
+            }
+        }
+        Image img = new_picture();
+        std::uint8_t* out = img.mutable_data();
+        const std::size_t out_stride = img.row_bytes();
+        const int width = img.width();
+        constexpr int kRows = 64;  // rows interleaved before their plane pages are handed back
+        const int strips = (img.height() + kRows - 1) / kRows;
+        detail::parallel_for(strips, 1, 1, [&](int s0, int s1) {
+            for (int s = s0; s < s1; ++s) {
+                const int y0 = s * kRows, y1 = std::min(img.height(), y0 + kRows);
+                for (int y = y0; y < y1; ++y) {
+                    std::uint8_t* dst = out + static_cast<std::size_t>(y) * out_stride;
+                    const std::uint8_t* r = planes[0].data + static_cast<std::ptrdiff_t>(y) * planes[0].stride;
+                    const std::uint8_t* g = planes[1].data + static_cast<std::ptrdiff_t>(y) * planes[1].stride;
+                    const std::uint8_t* bl = planes[2].data + static_cast<std::ptrdiff_t>(y) * planes[2].stride;
+                    if (samples == 4) {
+                        const std::uint8_t* a = planes[3].data + static_cast<std::ptrdiff_t>(y) * planes[3].stride;
+                        for (int x = 0; x < width; ++x, dst += 4) {
+                            dst[0] = r[x];
+                            dst[1] = g[x];
+                            dst[2] = bl[x];
+                            dst[3] = a[x];
+                        }
+                    } else {
+                        for (int x = 0; x < width; ++x, dst += 3) {
+                            dst[0] = r[x];
+                            dst[1] = g[x];
+                            dst[2] = bl[x];
+                        }
+                    }
+                }
+                for (int c = 0; c < samples; ++c) {
+                    const Plane& p = planes[static_cast<std::size_t>(c)];
+                    discard_pages(p.data + static_cast<std::ptrdiff_t>(y0) * p.stride,
+                                  static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(p.stride));
+                }
+            }
+        });
         return img;
     }
 

@@ -350,6 +350,7 @@ HeifLayout read_heif_layout(Span file, const std::string& format) {
     HeifLayout layout;
     if (meta.primary_type == fourcc("grid")) {
         grid_size(file, meta, layout, damaged);
+        layout.tiles = static_cast<int>(meta.primary_tiles.size());
     } else {
         const auto size = item_size(properties, damaged);
         if (!size) damaged("the image has no size");

@@ -34,6 +34,8 @@ struct HeifLayout {
     // A coded image with a grey plane only. Never set for a grid: libheif hands grids over
     // converted to colour whatever their tiles hold.
     bool monochrome = false;
+    // How many coded pictures a grid is assembled from; 0 for a single coded picture.
+    int tiles = 0;
 
     bool mirrors() const {
         for (const Step& s : steps) {
