@@ -198,7 +198,7 @@ bool guarded_read_rows(png_structp png, png_infop info, png_bytepp rows, png_uin
 }
 
 // Whether a chunk the decoder takes metadata from (eXIf, iTXt) follows the first IDAT chunk,
-// where only a whole decode sees it. Also true when the chunks cannot be walked.
+// where only a whole decode sees it. Data that ends early fails either way.
 bool metadata_after_pixels(const FileBytes& file) {
     const std::uint8_t* p = file.data();
     const std::size_t size = file.size();
@@ -215,7 +215,7 @@ bool metadata_after_pixels(const FileBytes& file) {
         if (length > size - at - 12) break;
         at += 12 + static_cast<std::size_t>(length);
     }
-    return true;
+    return false;
 }
 
 // Owns a libpng read struct over a file in memory.

@@ -50,6 +50,12 @@ public:
 
     Prefetcher ahead(int, int, int) const { return {}; }  // the rows are not there yet
 
+    // Reads the rows no output row needed up to the last, so that the source sees its end
+    // (and a damaged end fails as it would for the whole picture).
+    void drain(int height) {
+        if (batch_first_ + batch_count_ < height) row(height - 1);
+    }
+
 private:
     static constexpr int kBatch = 16;
     RowFeed& feed_;
@@ -69,6 +75,8 @@ public:
     virtual int rows_per_step() const = 0;
     // Output rows y .. y + n - 1 into out[0 .. n); returns n. Throws SourceEnded.
     virtual int step(int y, std::uint8_t* const* out) = 0;
+    // Reads the source to its end. Throws SourceEnded.
+    virtual void drain() = 0;
 };
 
 namespace {
@@ -79,16 +87,17 @@ public:
     MakerOf(RowFeed& feed, Mode mode, int src_width, int src_height, int width, int height)
         : resampler_(src_width, src_height, width, height),
           source_(feed, static_cast<std::size_t>(src_width) * bytes_per_pixel(mode), resampler_.kept_rows()),
-          cursor_(resampler_, source_), height_(height) {}
+          cursor_(resampler_, source_), height_(height), src_height_(src_height) {}
 
     int rows_per_step() const override { return R::kRowsPerStep; }
     int step(int y, std::uint8_t* const* out) override { return cursor_.step(y, out, height_); }
+    void drain() override { source_.drain(src_height_); }
 
 private:
     const R resampler_;
     FeedSource source_;
     typename R::template Cursor<FeedSource> cursor_;
-    int height_;
+    int height_, src_height_;
 };
 
 }  // namespace
@@ -128,6 +137,13 @@ int ResizedRows::next(const std::uint8_t** rows, int max) {
         }
         y_ += ready_;
         handed_ = 0;
+        if (y_ >= height_) {
+            try {
+                maker_->drain();
+            } catch (const SourceEnded&) {
+                // The source's own failure reaches its caller; these rows are made.
+            }
+        }
     }
     const int count = std::min(max, ready_ - handed_);
     for (int i = 0; i < count; ++i) rows[i] = made_rows_[static_cast<std::size_t>(handed_ + i)];
