@@ -15,6 +15,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
 #include "raster/file_write.h"
+#include "raster/ops/resize_rows.h"
 #include "raster/row_pipe.h"
 
 namespace plume {
@@ -321,8 +322,10 @@ void save(const Image& image, const std::string& path, const SaveOptions& option
     detail::write_atomically(path, options.cancel, [&](Output& out) { codec.encode(image, options, out); });
 }
 
+bool ImageFile::reads_rows() const { return !cached_ && decoder_->reads_rows(); }
+
 bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
-    if (cached_ || !decoder_->reads_rows()) return false;
+    if (!reads_rows()) return false;
     try {
         return codec_for_save(path, options).encode_rows != nullptr;
     } catch (const Error&) {
@@ -330,24 +333,50 @@ bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& op
     }
 }
 
-void ImageFile::save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options) {
+void ImageFile::pipe_rows(const std::function<void(RowFeed&, const FrameInfo&)>& use) {
+    const FrameInfo frame = decoder_->frame_info();
+    try {
+        decoder_->start_rows();
+        detail::pipe_rows(*decoder_, [&](RowFeed& rows) { use(rows, frame); });
+    } catch (const Error&) {
+        check_whole();  // zeros where the file was cut make the decoder fail: say why
+        throw;
+    }
+    check_whole();  // the rows may have decoded from zeros: never keep what they made
+}
+
+void ImageFile::save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options,
+                              std::optional<std::pair<int, int>> size) {
     const Codec& codec = checked_codec_for_save(path, options);
-    if (cached_ || !decoder_->reads_rows() || !codec.encode_rows) {
+    if (!reads_rows() || !codec.encode_rows) {
         throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
     }
-    const FrameInfo frame = decoder_->frame_info();
     detail::write_atomically(path, options.cancel, [&](Output& out) {
-        try {
-            decoder_->start_rows();
-            detail::pipe_rows(*decoder_, [&](RowFeed& rows) {
-                codec.encode_rows({frame.mode, frame.width, frame.height, &info}, options, rows, out);
-            });
-        } catch (const Error&) {
-            check_whole();  // zeros where the file was cut make the decoder fail: say why
-            throw;
-        }
-        check_whole();  // the rows may have decoded from zeros: never replace the target with them
+        pipe_rows([&](RowFeed& rows, const FrameInfo& frame) {
+            if (!size) return codec.encode_rows({frame.mode, frame.width, frame.height, &info}, options, rows, out);
+            detail::ResizedRows resized(rows, frame.mode, frame.width, frame.height, size->first, size->second);
+            codec.encode_rows({frame.mode, size->first, size->second, &info}, options, resized, out);
+        });
     });
+}
+
+Image ImageFile::resized_in_bands(int width, int height) {
+    if (!reads_rows()) throw Error("Plume cannot read " + format_ + " row by row");
+    Image result;
+    pipe_rows([&](RowFeed& rows, const FrameInfo& frame) {
+        detail::ResizedRows resized(rows, frame.mode, frame.width, frame.height, width, height);
+        result = Image::uninitialized(frame.mode, width, height);
+        std::uint8_t* out = result.mutable_data();
+        for (int y = 0; y < height;) {
+            constexpr int kBatch = 16;
+            const std::uint8_t* made[kBatch];
+            const int count = resized.next(made, kBatch);
+            if (count <= 0) throw Error("the picture's data ends before its last row");  // the decoder's error wins
+            for (int i = 0; i < count; ++i, ++y) std::memcpy(out + y * result.row_bytes(), made[i], result.row_bytes());
+        }
+    });
+    if (std::optional<Metadata> header = decoder_->header_metadata()) result.info() = std::move(*header);
+    return result;
 }
 
 }  // namespace plume

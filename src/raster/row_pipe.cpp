@@ -20,7 +20,7 @@ constexpr int kBands = 6;
 class BandRing final : public RowFeed {
 public:
     explicit BandRing(const FrameInfo& frame)
-        : height_(frame.height), stride_(static_cast<std::size_t>(frame.width) * band_count(frame.mode)) {
+        : height_(frame.height), stride_(static_cast<std::size_t>(frame.width) * bytes_per_pixel(frame.mode)) {
         for (int i = 0; i < kBands; ++i) {
             storage_.emplace_back(stride_ * kBandRows);
             free_.push_back(i);

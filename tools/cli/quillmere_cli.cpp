@@ -215,7 +215,7 @@ int run_convert(const std::vector<std::string>& args) {
     if (parsed.in_place && parsed.inputs.size() == 2 && plume::batch::outputs_onto_inputs({in}, {out}).empty())
         throw cli::Refusal{"refusing to convert: --in-place replaces IN by its own conversion, and OUT, " + out +
                            ", is another file; to convert several files in place, add --to with their format"};
-    const std::string note = plume::batch::convert_file(in, out, parsed.settings).note;
+    const std::string note = plume::batch::convert_file(in, out, parsed.settings, /*reduce_on_load=*/true).note;
     if (!note.empty()) std::cerr << "quillmere-cli: " << in << ": " << note << "\n";
     return 0;
 }

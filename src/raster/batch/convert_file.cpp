@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <span>
 
 #include "plume/colour.h"
 #include "raster/batch/location.h"
@@ -36,12 +37,8 @@ void stop_if_cancelled(const std::atomic<bool>* cancel, const std::string& in) {
     }
 }
 
-// Whether writing file's current frame as it is stored gives what convert_file's whole-picture
-// path would, where both formats work row by row and no step is asked for: no turn by the
-// orientation tag, no colour conversion, nothing to flatten.
-bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& settings) {
-    const Mode mode = file.mode();
-    if (mode != Mode::L && mode != Mode::RGB && mode != Mode::CMYK) return false;
+// Whether nothing comes before the steps: no turn by the orientation tag, no colour conversion.
+bool nothing_before_steps(const Metadata& info, const Settings& settings) {
     if (!settings.keep_orientation && orientation_of(info) != 1) return false;
     if (settings.colour_srgb) {
         const auto profile = info.find(key::icc_profile);
@@ -49,6 +46,15 @@ bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& se
         if (bytes != nullptr && !bytes->empty()) return false;
     }
     return true;
+}
+
+// Whether writing file's current frame as it is stored gives what convert_file's whole-picture
+// path would, where both formats work row by row and no step is asked for: no turn by the
+// orientation tag, no colour conversion, nothing to flatten.
+bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& settings) {
+    const Mode mode = file.mode();
+    if (mode != Mode::L && mode != Mode::RGB && mode != Mode::CMYK) return false;
+    return nothing_before_steps(info, settings);
 }
 
 // For a first step that resizes: its size from the file's full size, upright, after letting
@@ -77,6 +83,30 @@ Image cropped(const Image& image, const Box& box) {
         throw Error(text() + " reaches outside the " + std::to_string(image.width()) + "x" +
                     std::to_string(image.height()) + " picture");
     return crop(image, box);
+}
+
+// The first step's resize made band by band while a second thread decodes the rows, so the
+// frame is never whole: for a frame read row by row with nothing to do before that resize.
+// size: the step's size from reduce_for, if it ran. Where the target encodes rows and nothing
+// comes after (no other step, nothing to flatten, the mode stored as it is), writes out and
+// returns an empty image; else returns the resized picture for the rest of the conversion.
+// nullopt: the whole-picture path does it all.
+std::optional<Image> resize_in_bands(ImageFile& file, const Settings& settings,
+                                     std::optional<std::pair<int, int>> size, const std::string& out,
+                                     const SaveOptions& options) {
+    const std::vector<Step>& steps = settings.steps;
+    if (steps.empty() || !file.reads_rows()) return std::nullopt;
+    if (!size) size = step_target(steps.front(), file.width(), file.height());
+    Metadata info = file.info();
+    if (!size || !nothing_before_steps(info, settings)) return std::nullopt;
+    if (steps.size() == 1 && file.can_save_in_bands(out, options) && copies_rows(file, info, settings)) {
+        strip_metadata(info, settings);
+        SaveOptions with_dpi = options;
+        if (!with_dpi.dpi) with_dpi.dpi = get_dpi(info);
+        file.save_in_bands(out, info, with_dpi, size);
+        return Image();
+    }
+    return file.resized_in_bands(size->first, size->second);
 }
 
 }  // namespace
@@ -201,7 +231,14 @@ Converted convert_file(const std::string& in, const std::string& out, const Sett
     // change it.
     std::optional<std::pair<int, int>> first_size;
     if (reduce_on_load && !steps.empty()) first_size = reduce_for(file, steps.front(), settings);
-    image = file.image();
+    auto step_from = steps.begin();  // the steps still to do
+    if (std::optional<Image> resized = resize_in_bands(file, settings, first_size, out, options)) {
+        if (resized->empty()) return {};  // written as the rows were resized
+        image = std::move(*resized);
+        ++step_from;
+    } else {
+        image = file.image();
+    }
     opened.reset();  // the pixels now belong to image alone: each step below can free the last
     stop_if_cancelled(cancel, in);
     if (!settings.keep_orientation) image = upright(image);
@@ -209,7 +246,7 @@ Converted convert_file(const std::string& in, const std::string& out, const Sett
     if (settings.colour_srgb && !embedded_profile(image).empty()) {
         image = to_srgb(image, embedded_profile(image));
     }
-    for (const Step& step : steps) {
+    for (const Step& step : std::span(step_from, steps.end())) {
         stop_if_cancelled(cancel, in);
         if (auto target = step_target(step, image.width(), image.height())) {
             if (first_size && &step == &steps.front()) target = first_size;

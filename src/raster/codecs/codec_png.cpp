@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -116,6 +117,7 @@ struct Layout {
     int bit_depth = 0;
     int color_type = 0;
     bool transparent_color = false;  // tRNS on grey (depth < 16) or RGB: becomes an alpha band
+    bool interlaced = false;
     Mode mode = Mode::L;
 };
 
@@ -125,6 +127,7 @@ Layout layout_of(png_structp png, png_infop info) {
     l.height = static_cast<int>(png_get_image_height(png, info));
     l.bit_depth = png_get_bit_depth(png, info);
     l.color_type = png_get_color_type(png, info);
+    l.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     switch (l.color_type) {
         case PNG_COLOR_TYPE_GRAY:
@@ -183,6 +186,36 @@ bool guarded_read_image(png_structp png, png_infop info, png_bytepp rows) {
     png_read_image(png, rows);
     png_read_end(png, info);
     return true;
+}
+
+// Reads the next count rows; after the last row of the picture (last), the chunks after the
+// image data. Guarded.
+bool guarded_read_rows(png_structp png, png_infop info, png_bytepp rows, png_uint_32 count, bool last) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_rows(png, rows, nullptr, count);
+    if (last) png_read_end(png, info);
+    return true;
+}
+
+// Whether a chunk the decoder takes metadata from (eXIf, iTXt) follows the first IDAT chunk,
+// where only a whole decode sees it. Data that ends early fails either way.
+bool metadata_after_pixels(const FileBytes& file) {
+    const std::uint8_t* p = file.data();
+    const std::size_t size = file.size();
+    const auto be32 = [p](std::size_t at) {
+        return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) | (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
+    };
+    bool pixels = false;
+    for (std::size_t at = 8; at + 12 <= size;) {
+        const std::uint32_t length = be32(at);
+        const char* type = reinterpret_cast<const char*>(p + at + 4);
+        if (std::memcmp(type, "IEND", 4) == 0) return false;
+        if (std::memcmp(type, "IDAT", 4) == 0) pixels = true;
+        else if (pixels && (std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0)) return true;
+        if (length > size - at - 12) break;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return false;
 }
 
 // Owns a libpng read struct over a file in memory.
@@ -279,23 +312,8 @@ public:
 
     Image decode() override {
         Reader reader(*data_);  // a fresh pass over the file, so decode() may be repeated
-        const Layout l = reader.read_info();
-
-        // Refuse before allocating when the file is far too small to hold the pixel data.
-        const int channels = png_get_channels(reader.png, reader.info);
-        const double raw_bytes =
-            static_cast<double>(l.height) * (std::ceil(static_cast<double>(l.width) * channels * l.bit_depth / 8.0) + 1);
-        if (raw_bytes > kMaxInflateRatio * static_cast<double>(data_->size()) + 1024.0) {
-            throw Error("PNG data ends early");
-        }
-
-        const png_size_t row_bytes = guarded_set_transforms(reader.png, reader.info, &l, rgba_);
-        if (row_bytes == 0) reader.fail();
+        const Layout l = prepare(reader);
         Image image = Image::uninitialized(rgba_ ? Mode::RGBA : l.mode, l.width, l.height);
-        // 16-bit grey is read as big-endian samples into the start of each row, then widened
-        // in place.
-        const std::size_t expected = l.mode == Mode::I ? std::size_t(l.width) * 2 : image.row_bytes();
-        if (row_bytes != expected) throw Error("PNG data is damaged: unexpected row layout");
         if (image.empty()) return image;
 
         std::vector<png_bytep> rows(static_cast<std::size_t>(l.height));
@@ -313,16 +331,67 @@ public:
         return image;
     }
 
-private:
-    // Big-endian 16-bit samples at the start of each row become int32, in place from the end.
-    static void widen_gray16(Image& image) {
-        for (int y = 0; y < image.height(); ++y) {
-            std::uint8_t* row = image.mutable_row(y);
-            for (int x = image.width() - 1; x >= 0; --x) {
-                const std::int32_t v = (row[2 * x] << 8) | row[2 * x + 1];
-                std::memcpy(row + 4 * std::size_t(x), &v, 4);
-            }
+    // Row by row where the rows alone make the picture: not a palette picture (its palette is
+    // completed from all its pixels), not interlaced data (it comes in passes over the whole
+    // picture), and no metadata after the pixels (the header's must be all there is).
+    bool reads_rows() const override {
+        if (rgba_ || layout_.interlaced || layout_.mode == Mode::P) return false;
+        if (!plain_) plain_ = !metadata_after_pixels(*data_);
+        return *plain_;
+    }
+
+    void start_rows() override {
+        rows_.reset();
+        auto reader = std::make_unique<Reader>(*data_);
+        prepare(*reader);
+        rows_ = std::move(reader);
+        next_row_ = 0;
+    }
+
+    int read_rows(std::uint8_t* const* rows, int count) override {
+        if (!rows_ || count <= 0 || next_row_ >= layout_.height) return 0;
+        const int n = std::min(count, layout_.height - next_row_);
+        const bool last = next_row_ + n == layout_.height;
+        if (!guarded_read_rows(rows_->png, rows_->info, const_cast<png_bytepp>(rows), static_cast<png_uint_32>(n), last))
+            rows_->fail();
+        if (layout_.mode == Mode::I) {
+            for (int i = 0; i < n; ++i) widen_gray16(rows[i], layout_.width);
         }
+        next_row_ += n;
+        if (last) rows_.reset();
+        return n;
+    }
+
+private:
+    // Reads the header again and sets up the decoding of the pixels; checks the size.
+    Layout prepare(Reader& reader) const {
+        const Layout l = reader.read_info();
+        // Refuse before allocating when the file is far too small to hold the pixel data.
+        const int channels = png_get_channels(reader.png, reader.info);
+        const double raw_bytes =
+            static_cast<double>(l.height) * (std::ceil(static_cast<double>(l.width) * channels * l.bit_depth / 8.0) + 1);
+        if (raw_bytes > kMaxInflateRatio * static_cast<double>(data_->size()) + 1024.0) {
+            throw Error("PNG data ends early");
+        }
+        const png_size_t row_bytes = guarded_set_transforms(reader.png, reader.info, &l, rgba_);
+        if (row_bytes == 0) reader.fail();
+        // 16-bit grey is read as big-endian samples into the start of each row, then widened
+        // in place.
+        const std::size_t expected = l.mode == Mode::I ? std::size_t(l.width) * 2
+                                                       : std::size_t(l.width) * bytes_per_pixel(rgba_ ? Mode::RGBA : l.mode);
+        if (row_bytes != expected) throw Error("PNG data is damaged: unexpected row layout");
+        return l;
+    }
+
+    // Big-endian 16-bit samples at the start of a row become int32, in place from the end.
+    static void widen_gray16(std::uint8_t* row, int width) {
+        for (int x = width - 1; x >= 0; --x) {
+            const std::int32_t v = (row[2 * x] << 8) | row[2 * x + 1];
+            std::memcpy(row + 4 * std::size_t(x), &v, 4);
+        }
+    }
+    static void widen_gray16(Image& image) {
+        for (int y = 0; y < image.height(); ++y) widen_gray16(image.mutable_row(y), image.width());
     }
 
     // Big-endian 16-bit samples at the start of each row become grey "RGBA", in place from the
@@ -367,6 +436,9 @@ private:
     bool rgba_ = false;
     Layout layout_;
     Metadata header_metadata_;
+    mutable std::optional<bool> plain_;  // reads_rows(): no metadata after the pixels
+    std::unique_ptr<Reader> rows_;       // between start_rows() and the last row
+    int next_row_ = 0;
 };
 
 // ------------------------------------------------------------------ writing

@@ -2,15 +2,19 @@
 #pragma once
 // Reading and writing image files.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "plume/image.h"
 
 namespace plume {
 
 class Decoder;
+class RowFeed;
+struct FrameInfo;
 struct SaveOptions;
 
 // An open image file. The header is read on open, so format, size and mode are known before
@@ -52,16 +56,25 @@ public:
     // An independent copy of the current frame (no format name).
     Image copy_frame();
 
-    // Whether save_in_bands can write the current frame to path: the frame's format decodes
-    // row by row and the target format (from options or the path, as save() chooses it)
-    // encodes from rows. False too once the frame has been decoded.
+    // Whether the current frame can be read row by row: its format decodes top to bottom
+    // (JPEG; PNG that is neither interlaced nor a palette picture). False once it is decoded.
+    bool reads_rows() const;
+    // Whether save_in_bands can write the current frame to path: the frame reads rows and the
+    // target format (from options or the path, as save() chooses it) encodes from rows.
     bool can_save_in_bands(const std::string& path, const SaveOptions& options) const;
     // Writes the current frame to path with info as its metadata, as save() would write
     // image() with that metadata, without ever holding the whole frame: a second thread
     // decodes bands of rows while this one encodes them, so a conversion that changes no
     // pixel costs a few bands of memory and about the longer of decoding and encoding in
-    // time. Atomic as save() is. Throws Error; only where can_save_in_bands says yes.
-    void save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options);
+    // time. With size, the frame is resized to it on the way, as resize() would (this thread
+    // resizes the rows as they come, holding a window of them). Atomic as save() is. Throws
+    // Error; only where can_save_in_bands says yes.
+    void save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options,
+                       std::optional<std::pair<int, int>> size = std::nullopt);
+    // resize(image(), width, height), with the header's metadata, without ever holding the
+    // whole frame: a second thread decodes bands of rows while this one resizes them as they
+    // come. Throws Error; only where reads_rows() says yes.
+    Image resized_in_bands(int width, int height);
 
 private:
     ImageFile() = default;
@@ -72,6 +85,8 @@ private:
     // Set when the mapped file became shorter under the decoder (raster/file_map.h).
     std::shared_ptr<const std::atomic<bool>> cut_;
     void check_whole() const;  // throws Error once cut_ is set
+    // Runs use on this thread with the current frame's rows, decoded on a second one.
+    void pipe_rows(const std::function<void(RowFeed&, const FrameInfo&)>& use);
 };
 
 // Opens a file and decodes the frame it presents first.
