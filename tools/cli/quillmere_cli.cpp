@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <optional>
 #include <string>
 #include <variant>
@@ -223,6 +226,12 @@ int run_convert(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Large blocks come from the system and go back to it when freed. glibc would otherwise
+    // raise its threshold after the first large free and keep every worker's freed pictures in
+    // its heaps: a batch of four workers held about twice the memory its pictures need.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty() || args[0] == "--help" || args[0] == "-h") {
