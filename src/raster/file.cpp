@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
+#include "raster/folder_sync.h"
 #include "raster/row_pipe.h"
 
 namespace plume {
@@ -234,8 +236,10 @@ const Codec& checked_codec_for_save(const std::string& path, const SaveOptions& 
     return codec;
 }
 
+std::atomic<detail::FolderSync> folder_sync{detail::sync_folder};
+
 // Runs write into a temporary file beside path, which replaces path only once write has
-// returned and the data is on disk.
+// returned and the data is on disk; the folder is synced after the rename.
 void write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
@@ -284,9 +288,28 @@ void write_atomically(const std::string& path, const std::function<void(Output&)
         throw Error("cannot replace " + quote_name(path) + ": " + std::strerror(errno));
     }
     temp.path.clear();
+    // The rename lives in the folder's entries, which reach the disk on their own schedule:
+    // until the folder is synced a power cut may bring the old file back, or none. When that
+    // sync fails the new file is already complete and in place, and the old one gone, so it
+    // stays: the save is reported as failed, saying so.
+    if (const int error = folder_sync.load()(folder.string()); error != 0) {
+        throw Error("saved " + quote_name(path) + ", but could not make the save safe from a power cut: " +
+                    std::strerror(error));
+    }
 }
 
 }  // namespace
+
+int detail::sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? 0 : errno;  // a folder we may write into but not read
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;  // no sync to be had here
+    return error;
+}
+
+detail::FolderSync detail::set_folder_sync(FolderSync sync) { return folder_sync.exchange(sync); }
 
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
     const Codec& codec = checked_codec_for_save(path, options);

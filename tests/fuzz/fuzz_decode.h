@@ -11,6 +11,13 @@
 //   decode_any   the codec the bytes' signature names, as a file is opened
 //   round_trip   decode the first frame, convert it through the pixel modes, encode it to
 //                every format that takes the mode and decode that again
+//   icc_profile  (fuzz_icc.h) an embedded colour profile, as the window shows a tagged picture
+//   exif_metadata (fuzz_exif.h) an EXIF block and XMP packet, read and fitted for writing
+//
+// Every target but "BOMB" runs under a small budget (kBudget: Plume's own limits, lowered as a
+// caller may lower them), so an input costs milliseconds and the fuzzer reaches millions of
+// executions; "BOMB" decodes what the signature names up to the full limits, where a small
+// file that makes a decoder spend gigabytes is the finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,17 +29,27 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_exif.h"
+#include "fuzz_icc.h"
 #include "raster/codecs/codec.h"
+#include "raster/error.h"
 #include "raster/ops.h"
 
 namespace fuzzing {
 
-// Frames decoded per input, and pixels per frame. The fuzz targets decode frames up to the
-// pixel limit, so a small file that costs gigabytes is a finding (under -rss_limit_mb); the
-// replay in the normal test run keeps to frames of a size it can afford.
+// Frames decoded per input, and pixels per frame. Within the budget every frame Plume accepts
+// is decoded; the bomb target decodes frames up to the full pixel limit, so a small file that
+// costs gigabytes is a finding (under -rss_limit_mb); its replay in the normal test run keeps
+// to frames of a size it can afford.
 inline constexpr int kMaxFrames = 64;
+inline constexpr plume::Limits kBudget{1LL << 24, 256LL << 20};  // 16.7 megapixels, 256 MB
 inline constexpr long long kFuzzFramePixels = plume::kMaxPixels;
 inline constexpr long long kReplayFramePixels = 1LL << 24;
+
+// Plume's limits for a target: the budget for all but the bomb target.
+inline plume::Limits limits_for(const std::string& target) {
+    return target == "BOMB" ? plume::Limits{} : kBudget;
+}
 // The round trip encodes every format several times over: small pictures only.
 inline constexpr long long kRoundTripPixels = 1LL << 16;
 
@@ -185,11 +202,14 @@ inline unsigned round_trip(const std::uint8_t* bytes, std::size_t size) {
     return sum;
 }
 
-// The work of one fuzz target (a format name, "ANY" or "ROUNDTRIP") on one input.
+// The work of one fuzz target (a format name, "ANY", "BOMB", "ROUNDTRIP", "ICC" or "EXIF") on
+// one input, under the limits limits_for(target) has set.
 inline unsigned run(const std::string& target, const std::uint8_t* bytes, std::size_t size,
                     long long max_pixels = kFuzzFramePixels) {
-    if (target == "ANY") return decode_any(bytes, size, max_pixels);
+    if (target == "ANY" || target == "BOMB") return decode_any(bytes, size, max_pixels);
     if (target == "ROUNDTRIP") return round_trip(bytes, size);
+    if (target == "ICC") return icc_profile(bytes, size);
+    if (target == "EXIF") return exif_metadata(bytes, size);
     return decode_all(target, bytes, size, max_pixels);
 }
 
