@@ -16,9 +16,9 @@
 # and then, not every time.
 #
 # Inputs: tests/fuzz/corpus/TARGET (the minimised corpus kept in the tree, where the last run
-# ended), tests/fuzz/fixtures/TARGET, and seeds: the files of that format (every format for
-# any, bomb and roundtrip) in the public corpus; for icc and exif, the profiles and EXIF/XMP
-# that exiftool extracts from it. The public corpus is QUILLMERE_CORPUS_DIR, else the one the
+# ended), tests/fuzz/fixtures/TARGET (for bomb, every format's fixtures), and seeds: the files
+# of that format (every format for any, bomb and roundtrip) in the public corpus; for icc and
+# exif, the profiles and EXIF/XMP that exiftool extracts from it. The public corpus is QUILLMERE_CORPUS_DIR, else the one the
 # normal build in build/ was configured with, else ../shared/corpus beside the checkout.
 # At the end the kept corpus and the new inputs are merged (libFuzzer -merge=1: the fewest,
 # smallest inputs that keep every feature; inputs over 64 KB are left out) back into
@@ -116,6 +116,12 @@ EOF
 fi
 dirs=("$work" "$kept" "$seeds")
 [ -d "$root/tests/fuzz/fixtures/$target" ] && dirs+=("$root/tests/fuzz/fixtures/$target")
+if [ "$target" = bomb ]; then
+  # The hand-made hostile files and what the other targets found, now at the full limits.
+  for d in "$root"/tests/fuzz/fixtures/*/; do
+    case "$(basename "$d")" in bomb|icc|exif|roundtrip) ;; *) dirs+=("${d%/}") ;; esac
+  done
+fi
 
 # Leak reports of system libraries the suppressions name (the HEVC encoder, reached by the
 # round trip to HEIC, keeps allocations alive to the end of the process).
@@ -155,11 +161,11 @@ if [ -n "$(ls -A "$merged")" ]; then
 fi
 echo "fuzz.sh: tests/fuzz/corpus/$target: $(ls "$kept" | wc -l) inputs, $(du -sk "$kept" | cut -f1) KB"
 
-# Executions and rate of this run (summed over restarts after a crash), then the target's total.
+# Executions of this run (summed over restarts after a crash) and their rate over its wall
+# time, then the target's total.
 awk -v t="$target" -v s="$seconds" -v d="$(date +%F)" '
   /^stat::number_of_executed_units:/ { n += $2 }
-  /^stat::average_exec_per_sec:/ { r = r ? r "," $2 : $2 }
-  END { if (n) printf "%s\t%s\t%s\t%d\t%s\n", d, t, s, n, r }' "$log" >>"$root/tests/fuzz/runs.tsv"
+  END { if (n) printf "%s\t%s\t%s\t%d\t%d\n", d, t, s, n, n / s }' "$log" >>"$root/tests/fuzz/runs.tsv"
 awk -F'\t' -v t="$target" '$2 == t { n += $4; s += $3 } END {
   printf "fuzz.sh: %s: %d executions in %d s of runs so far (tests/fuzz/runs.tsv)\n", t, n, s }' \
   "$root/tests/fuzz/runs.tsv"

@@ -64,5 +64,7 @@ TEST(FuzzReplay, EveryFixtureDecodesOrFailsCleanly) {
 }
 
 TEST(FuzzReplay, EveryKeptCorpusInputRunsCleanly) {
-    replay(fs::path(QUILLMERE_FUZZ_FIXTURES).parent_path() / "corpus", false);
+    const fs::path root = fs::path(QUILLMERE_FUZZ_FIXTURES).parent_path() / "corpus";
+    ASSERT_TRUE(fs::is_directory(root)) << root;
+    EXPECT_GT(replay(root, false), 0);
 }
