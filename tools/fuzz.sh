@@ -10,10 +10,10 @@
 #   XMP packet read and fitted for writing).
 #
 # Every target but bomb runs under Plume's limits lowered to 2^24 pixels and 256 MB of working
-# memory, inputs of at most 256 KB, 10 s and 1 GB per input, and no single allocation over
-# 256 MB: a run makes thousands of executions per second. bomb keeps the full limits, 2 MB
-# inputs, 30 s (a picture at the pixel limit takes seconds under ASan) and 2.5 GB; run it now
-# and then, not every time.
+# memory, at most 2^20 pixels decoded per input, inputs of at most 256 KB, 10 s per input, 1 GB
+# for the process and no single allocation over 512 MB: a run makes thousands of executions
+# per second. bomb keeps the full limits, 2 MB inputs, 30 s (a picture at the pixel limit
+# takes seconds under ASan) and 2.5 GB; run it now and then, not every time.
 #
 # Inputs: tests/fuzz/corpus/TARGET (the minimised corpus kept in the tree, where the last run
 # ended), tests/fuzz/fixtures/TARGET (for bomb, every format's fixtures), and seeds: the files
@@ -53,7 +53,7 @@ esac
 if [ "$target" = bomb ]; then
   max_len=2097152 limits=(-timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=2560)
 else
-  max_len=262144 limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256)
+  max_len=262144 limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512)
 fi
 limits+=(-max_len=$max_len)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"

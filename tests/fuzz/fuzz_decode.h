@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -215,11 +216,17 @@ inline unsigned round_trip(const std::uint8_t* bytes, std::size_t size) {
     return sum;
 }
 
+// Pixels a target decodes per input: all it may for the bomb target, the budget for the others.
+inline long long decoded_pixels_for(const std::string& target) {
+    return target == "BOMB" ? std::numeric_limits<long long>::max() : kBudgetDecodedPixels;
+}
+
 // The work of one fuzz target (a format name, "ANY", "BOMB", "ROUNDTRIP", "ICC" or "EXIF") on
-// one input, under the limits limits_for(target) has set.
+// one input, under the limits limits_for(target) has set: frames up to max_pixels each and
+// total_pixels in all (decoded_pixels_for(target) when not given) are decoded.
 inline unsigned run(const std::string& target, const std::uint8_t* bytes, std::size_t size,
-                    long long max_pixels = kFuzzFramePixels) {
-    const long long total = target == "BOMB" ? std::numeric_limits<long long>::max() : kBudgetDecodedPixels;
+                    long long max_pixels = kFuzzFramePixels, std::optional<long long> total_pixels = std::nullopt) {
+    const long long total = total_pixels.value_or(decoded_pixels_for(target));
     if (target == "ANY" || target == "BOMB") return decode_any(bytes, size, max_pixels, total);
     if (target == "ROUNDTRIP") return round_trip(bytes, size);
     if (target == "ICC") return icc_profile(bytes, size);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "../fuzz/fuzz_decode.h"
@@ -47,7 +48,8 @@ int replay(const fs::path& root, bool also_at_full_limits) {
                 EXPECT_NO_THROW(fuzzing::run(target, bytes.data(), bytes.size(), fuzzing::kReplayFramePixels));
             }
             if (also_at_full_limits && target != "ICC" && target != "EXIF") {
-                EXPECT_NO_THROW(fuzzing::run(target, bytes.data(), bytes.size(), fuzzing::kReplayFramePixels));
+                EXPECT_NO_THROW(fuzzing::run(target, bytes.data(), bytes.size(), fuzzing::kReplayFramePixels,
+                                             std::numeric_limits<long long>::max()));
             }
             ++inputs;
         }
