@@ -21,7 +21,8 @@
 # exif, the profiles and EXIF/XMP that exiftool extracts from it. The public corpus is QUILLMERE_CORPUS_DIR, else the one the
 # normal build in build/ was configured with, else ../shared/corpus beside the checkout.
 # At the end the kept corpus and the new inputs are merged (libFuzzer -merge=1: the fewest,
-# smallest inputs that keep every feature; inputs over 64 KB are left out) back into
+# smallest inputs that keep every feature; inputs over 64 KB, or 16 KB for any, bomb and
+# roundtrip, are left out) back into
 # tests/fuzz/corpus/TARGET, and the run's executions and rate are added to
 # tests/fuzz/runs.tsv, which fuzz.sh sums for the target at the end.
 # A crash does not end the run: the input is saved under build-fuzz/artifacts/TARGET
@@ -144,13 +145,16 @@ while :; do
   echo "fuzz.sh: $target target stopped with status $status; input kept in $artifacts, going on" >&2
 done
 
-# Back into the tree: the smallest inputs that keep every feature seen, none over 64 KB.
+# Back into the tree: the smallest inputs that keep every feature seen, none over 64 KB (16 KB
+# for the targets that take every format, whose corpora would grow largest).
+keep_max=65536
+case "$target" in any|bomb|roundtrip) keep_max=16384 ;; esac
 candidates="$build/merge/$target-in"
 merged="$build/merge/$target-out"
 rm -rf "$candidates" "$merged"
 mkdir -p "$candidates" "$merged"
 for d in "$kept" "$work"; do
-  find "$d" -maxdepth 1 -type f -size -65537c -exec cp -n -t "$candidates/" {} + 2>/dev/null || true
+  find "$d" -maxdepth 1 -type f -size -$((keep_max + 1))c -exec cp -n -t "$candidates/" {} + 2>/dev/null || true
 done
 "$fuzzer" -merge=1 "${limits[@]}" -close_fd_mask=2 "$merged" "$candidates" >>"$log" 2>&1 || \
   echo "fuzz.sh: merging the corpus failed (see $log); tests/fuzz/corpus/$target kept as it was" >&2
