@@ -14,7 +14,7 @@
 
 #include "io/icon_frames.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 

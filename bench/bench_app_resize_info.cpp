@@ -21,8 +21,8 @@
 #include "bench_util.h"
 #include "document/display.h"
 #include "edit/resize_dialog.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 
 namespace {
 

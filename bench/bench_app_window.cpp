@@ -28,16 +28,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <lcms2.h>
 
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "bench_app_util.h"
 #include "bench_util.h"
-#include "raster/colour.h"
-#include "raster/file.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/aside.h"
+#include "plume/colour.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace {
 
@@ -48,22 +48,6 @@ using Clock = std::chrono::steady_clock;
 QSize photo_size(int megapixels) { return megapixels == 50 ? QSize(8660, 5773) : megapixels == 24 ? QSize(6000, 4000) : QSize(4243, 2828); }
 
 // Display P3 (D65, the P3 primaries, sRGB's tone curve), as phones embed it.
-plume::Bytes display_p3() {
-    cmsCIExyY white;
-    cmsWhitePointFromTemp(&white, 6504);
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    plume::Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return bytes;
-}
 
 // The photo of that size, untagged or with the Display P3 profile.
 const std::string& photo_path(int megapixels, bool tagged = false) {
@@ -77,7 +61,7 @@ const std::string& photo_path(int megapixels, bool tagged = false) {
         plume::SaveOptions options;
         options.quality = 90;
         plume::Image photo = benchutil::photo(plume::Mode::RGB, size.width(), size.height());
-        if (tagged) photo.info()[plume::key::icc_profile] = display_p3();
+        if (tagged) photo.info()[plume::key::icc_profile] = benchutil::display_p3_profile();
         plume::save(photo, path, options);
     }
     return paths.emplace(std::make_pair(megapixels, tagged), path).first->second;
@@ -304,10 +288,18 @@ double cpu_ms() {
 // as their commands do after the dialog (history push, operation, refresh). Counters: resident
 // memory added by the 20 steps, what the states would cost as full copies, the slowest and the
 // median edit, undo and redo, and whether undoing all 20 gave back the original pixels.
+// Arg 2 = 1: the idle moment after each command lasts until the history's background work
+// (the next undo's and redo's states made ready) is done, as a pause between two key presses
+// of a user would; 0: the next command follows at once, and waits for what is left of it.
 void BM_WindowHistoryMemory(benchmark::State& state) {
     Quillmere& w = window();
     const int megapixels = static_cast<int>(state.range(0));
     const bool mixed = state.range(1) == 1;
+    const bool pause = state.range(2) == 1;
+    const auto idle = [pause] {
+        QApplication::processEvents();
+        if (pause) plume::finish_aside_work();
+    };
     const char* const steps = mixed ? "rxsrcyrdlxrsyhcrxdlr" : "rxrylxrhyrxlryrxhrly";
     for (auto _ : state) {
         timed_open(w, photo_path(megapixels));
@@ -343,17 +335,17 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
                 case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
                 case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
             }
-            QApplication::processEvents();  // the idle moment after a command
+            idle();  // the idle moment after a command
         }
         const double after = rss_mb();
         for (int i = 0; i < 20; ++i) {
             timed(undo_max, undo_cpu, undo_walls, [&w] { w.undo(); });
-            QApplication::processEvents();
+            idle();
         }
         const bool exact = digest(*w.current_image) == original;
         for (int i = 0; i < 20; ++i) {
             timed(redo_max, redo_cpu, redo_walls, [&w] { w.redo(); });
-            QApplication::processEvents();
+            idle();
         }
         state.counters["added_MB"] = after - before;
         state.counters["full_copies_MB"] = copies;
@@ -383,6 +375,6 @@ BENCHMARK(BM_WindowRotate)->ArgsProduct({{50, 24, 12}, {0, 1}})->Unit(benchmark:
 WINDOW_BENCH(BM_WindowFlip);
 BENCHMARK(BM_WindowFlipTagged)->Arg(24)->Unit(benchmark::kMillisecond)->UseManualTime();
 WINDOW_BENCH(BM_WindowUndoRedo);
-BENCHMARK(BM_WindowHistoryMemory)->ArgsProduct({{24}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowHistoryMemory)->ArgsProduct({{24}, {0, 1}, {1, 0}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "bench_util.h"
 #include "raster/codecs/exif.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 

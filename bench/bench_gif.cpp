@@ -12,7 +12,7 @@
 
 #include "bench_util.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
+#include "plume/file.h"
 #include "raster/ops/quantize.h"
 
 namespace {

@@ -10,36 +10,22 @@
 
 #include "bench_util.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string& photo_path() {
-    static const std::string path = [] {
-        const fs::path shared = benchutil::shared_input("photo_24mp.jpg");
-        if (fs::exists(shared)) return shared.string();
-        const std::string made = benchutil::scratch_dir() + "/bench_jpeg_photo_24mp.jpg";
-        if (!fs::exists(made)) {
-            plume::SaveOptions options;
-            options.quality = 90;
-            plume::save(benchutil::photo(), made, options);
-        }
-        return made;
-    }();
-    return path;
-}
 
 const plume::Image& photo() {
-    static const plume::Image image = plume::load(photo_path());
+    static const plume::Image image = plume::load(benchutil::photo_jpeg_24mp());
     return image;
 }
 
 // Whole-file decode, as djpeg does it: read the file, parse, decode every pixel.
 void BM_JpegLoad(benchmark::State& state) {
     for (auto _ : state) {
-        plume::Image img = plume::load(photo_path());
+        plume::Image img = plume::load(benchutil::photo_jpeg_24mp());
         benchmark::DoNotOptimize(img.data());
     }
     state.SetItemsProcessed(state.iterations() * 6000LL * 4000);

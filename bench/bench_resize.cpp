@@ -9,8 +9,8 @@
 #include <tuple>
 
 #include "bench_util.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 #include "raster/ops/resize_avx2.h"
 
 namespace {

@@ -26,7 +26,7 @@
 
 #include "bench_util.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
+#include "plume/file.h"
 #include "raster/codecs/tiff_encode.h"
 
 namespace {

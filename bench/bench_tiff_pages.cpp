@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench_util.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace {
 

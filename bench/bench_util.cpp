@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <random>
 
+#include <lcms2.h>
+
+#include "plume/file.h"
+
 namespace benchutil {
 
 plume::Image photo(plume::Mode mode, int width, int height) {
@@ -42,6 +46,38 @@ std::string shared_input(const std::string& name) {
     const char* env = std::getenv("QUILLMERE_BENCH_INPUTS");
     const std::filesystem::path dir = env && *env ? env : QUILLMERE_BENCH_INPUTS;
     return (dir / name).string();
+}
+
+const std::string& photo_jpeg_24mp() {
+    static const std::string path = [] {
+        const std::filesystem::path shared = shared_input("photo_24mp.jpg");
+        if (std::filesystem::exists(shared)) return shared.string();
+        const std::string made = scratch_dir() + "/bench_jpeg_photo_24mp.jpg";
+        if (!std::filesystem::exists(made)) {
+            plume::SaveOptions options;
+            options.quality = 90;
+            plume::save(photo(), made, options);
+        }
+        return made;
+    }();
+    return path;
+}
+
+plume::Bytes display_p3_profile() {
+    cmsCIExyY white;
+    cmsWhitePointFromTemp(&white, 6504);
+    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const double params[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, params);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    plume::Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return bytes;
 }
 
 }  // namespace benchutil

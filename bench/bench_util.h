@@ -3,7 +3,8 @@
 // Shared inputs for the benchmarks.
 #include <string>
 
-#include "raster/image.h"
+#include "plume/image.h"
+#include "plume/metadata.h"
 
 namespace benchutil {
 
@@ -17,5 +18,12 @@ std::string scratch_dir();
 // set, else in the folder the build was configured with (QUILLMERE_BENCH_INPUTS, by default
 // ../shared/bench/inputs beside the checkout).
 std::string shared_input(const std::string& name);
+
+// A 24 MP photo as a quality-90 JPEG: the peers' shared input where present, else photo()
+// written once to the scratch folder.
+const std::string& photo_jpeg_24mp();
+
+// A Display P3 ICC profile (made with lcms), for colour-managed photos.
+plume::Bytes display_p3_profile();
 
 }  // namespace benchutil

@@ -11,7 +11,7 @@
 
 #include "bench_util.h"
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
+#include "plume/file.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 # Installs the Debian 12 packages the build, the tests and the program need.
 # Idempotent: only packages that are absent are installed.
 # Usage: tools/setup-deps.sh [--bench] [--fuzz]   (--bench adds the peer tools the benchmarks
-# compare against; --fuzz adds clang and libFuzzer for tools/fuzz.sh)
+# compare against, and bc for the scripts' sums; --fuzz adds clang and libFuzzer for tools/fuzz.sh)
 set -euo pipefail
 
 PKGS=(
@@ -11,10 +11,13 @@ PKGS=(
   build-essential cmake pkg-config ninja-build
   # Qt 6 Widgets and its offscreen/xcb platform plugins
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  # translations: lupdate and lrelease with their CMake package, and Qt's own German and
+  # other translations of its standard buttons
+  qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   # codec libraries
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
   # HEIF/AVIF (with its HEVC and AV1 back ends), JPEG XL, and colour profiles for coded colour spaces
-  libheif-dev libjxl-dev liblcms2-dev
+  libheif-dev libde265-dev libjxl-dev liblcms2-dev
   # lossless compression of the history states kept aside
   libzstd-dev
   # tests and benchmarks
@@ -26,10 +29,12 @@ PKGS=(
   libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl
   # validators of the installed desktop entry and AppStream file
   desktop-file-utils appstream
+  # the package check (lintian), manual page check (man-db) and shell completion
+  lintian man-db bash-completion
 )
 for arg in "$@"; do
   case "$arg" in
-    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time) ;;
+    --bench) PKGS+=(libvips-tools graphicsmagick hyperfine time bc exiftran) ;;
     --fuzz) PKGS+=(clang libclang-rt-14-dev) ;;
   esac
 done

@@ -5,6 +5,7 @@
 #include "app/look.h"
 #include "app/quillmere.h"
 #include "app/splash.h"
+#include "app/translations.h"
 
 int main(int argc, char* argv[]) {
     // The arguments are Qt's alone; the program reads none of its own.
@@ -13,6 +14,8 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName(ORG_NAME);
     // Lets the desktop match the window to its installed entry and icon (Wayland app id).
     QGuiApplication::setDesktopFileName(QString::fromLatin1(APP_ID));
+    // Before the first text is made: the splash messages already speak the user's language.
+    install_translations(app);
 
     apply_dark_look(app);
 

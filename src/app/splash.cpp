@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "app/quillmere.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 
@@ -126,8 +126,8 @@ std::unique_ptr<QSplashScreen> create_splash(const QStringList& folders) {
 
 void play_start_up_messages(QSplashScreen& splash) {
     for (const char* message : START_UP_MESSAGES) {
-        splash.showMessage(QString(7, QLatin1Char('\n')) + QString::fromLatin1(message), Qt::AlignBottom | Qt::AlignCenter,
-                           Qt::white);
+        splash.showMessage(QString(7, QLatin1Char('\n')) + QCoreApplication::translate("Splash", message),
+                           Qt::AlignBottom | Qt::AlignCenter, Qt::white);
         QApplication::processEvents();
         QThread::msleep(300);
     }

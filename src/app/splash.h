@@ -23,8 +23,10 @@ inline constexpr std::array<const char*, 7> SKULL_LINES{
     "         |_______|      ",
 };
 
-inline constexpr std::array<const char*, 3> START_UP_MESSAGES{"Initializing...", "Loading components...",
-                                                              "Almost ready..."};
+// Shown translated (context "Splash").
+inline constexpr std::array<const char*, 3> START_UP_MESSAGES{QT_TRANSLATE_NOOP("Splash", "Initializing..."),
+                                                              QT_TRANSLATE_NOOP("Splash", "Loading components..."),
+                                                              QT_TRANSLATE_NOOP("Splash", "Almost ready...")};
 
 // Where "splash.png" is looked for, first match wins: the executable's folder, then the data
 // folder of an installed program (share/quillmere beside the executable's bin folder).

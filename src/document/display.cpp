@@ -7,9 +7,9 @@
 
 #include <QImage>
 
-#include "raster/colour.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ plume::Image screen_ready(const plume::Image& image) {
     default:
         return plume::convert(image, plume::Mode::RGB);
     }
-}
-
-// A QImage over Plume's packed rows, no copy: it lives no longer than the image it wraps.
-QImage wrap(const plume::Image& screen) {
-    const bool grey = screen.mode() == plume::Mode::L;
-    return QImage(screen.data(), screen.width(), screen.height(), static_cast<qsizetype>(screen.row_bytes()),
-                  grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
 }
 
 QPixmap checked(QPixmap pixmap) {
@@ -79,7 +72,7 @@ const QPixmap& DisplayPixmap::operator*() const {
     if (!state) throw plume::Error("There is no picture to show");
     if (!state->pixmap) {
         // QPixmap::fromImage makes the one copy, in the screen's format.
-        state->pixmap = checked(QPixmap::fromImage(wrap(*state->screen)));
+        state->pixmap = checked(QPixmap::fromImage(screen_qimage(*state->screen)));
     }
     return *state->pixmap;
 }
@@ -109,6 +102,22 @@ const plume::Bytes& DisplayPixmap::colour_profile() const {
     return state ? state->profile : none;
 }
 
+QImage screen_qimage(const plume::Image& screen) {
+    const bool grey = screen.mode() == plume::Mode::L;
+    return QImage(screen.data(), screen.width(), screen.height(), static_cast<qsizetype>(screen.row_bytes()),
+                  grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+}
+
+const plume::Image* picture_pixels(const DisplayPixmap& screen) {
+    const plume::Image* colour = screen.colour_source();
+    return colour != nullptr ? colour : screen.screen_image();
+}
+
+plume::Image shown_colours(plume::Image pixels, const DisplayPixmap& screen) {
+    if (screen.colour_source() == nullptr) return pixels;
+    return plume::to_srgb(pixels, screen.colour_profile());
+}
+
 QSize device_size(QSize logical, qreal ratio) {
     return QSize(std::max(1, static_cast<int>(std::lround(logical.width() * ratio))),
                  std::max(1, static_cast<int>(std::lround(logical.height() * ratio))));
@@ -125,28 +134,27 @@ DisplayPixmap to_display_pixmap(const plume::Image& image) {
 
 QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size, qreal ratio) {
     const QSize own = screen.size();
-    const plume::Image* colour = screen.colour_source();
     // A picture at its own size stays pixel for pixel: ratio 1, whatever the screen's.
     const bool own_size = size == own;
-    if (own_size && colour == nullptr) return *screen;
+    if (own_size && screen.colour_source() == nullptr) return *screen;
     const QSize device = own_size ? own : device_size(size, ratio);
     const qreal pixmap_ratio = own_size ? 1.0 : ratio;
-    const plume::Image* pixels = colour != nullptr ? colour : screen.screen_image();
+    const plume::Image* pixels = picture_pixels(screen);
     QPixmap made;
     if (pixels == nullptr) {
         made = checked(screen->scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     } else if (device.width() <= own.width() && device.height() <= own.height()) {
         // Only the reduced picture reaches Qt (and lcms): a few hundred thousand pixels, not
         // the photo.
-        plume::Image reduced = device == own ? *pixels : plume::resize(*pixels, device.width(), device.height());
-        if (colour != nullptr) reduced = plume::to_srgb(reduced, screen.colour_profile());
-        made = checked(QPixmap::fromImage(wrap(reduced)));
+        const plume::Image reduced =
+            shown_colours(device == own ? *pixels : plume::resize(*pixels, device.width(), device.height()), screen);
+        made = checked(QPixmap::fromImage(screen_qimage(reduced)));
     } else {
         // Enlarging happens only for small icons and pictures a little short of the device
         // size, so Qt's own smooth scaling costs little here.
-        const plume::Image managed = colour != nullptr ? plume::to_srgb(*pixels, screen.colour_profile()) : *pixels;
-        made = checked(
-            QPixmap::fromImage(wrap(managed).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+        const plume::Image managed = shown_colours(*pixels, screen);
+        made = checked(QPixmap::fromImage(
+            screen_qimage(managed).scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
     made.setDevicePixelRatio(pixmap_ratio);
     return made;
@@ -155,5 +163,5 @@ QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size, qreal ratio) {
 QPixmap shown_full_pixmap(const DisplayPixmap& screen) {
     const plume::Image* colour = screen.colour_source();
     if (colour == nullptr) return *screen;
-    return checked(QPixmap::fromImage(wrap(plume::to_srgb(*colour, screen.colour_profile()))));
+    return checked(QPixmap::fromImage(screen_qimage(shown_colours(*colour, screen))));
 }

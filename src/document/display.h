@@ -5,10 +5,11 @@
 #include <memory>
 #include <optional>
 
+#include <QImage>
 #include <QPixmap>
 #include <QSize>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 // The full-size screen form of an image, or nothing (it reads like std::optional<QPixmap>).
 // It keeps Plume's 8-bit "RGB" or "L" pixels, which share storage with the image where they
@@ -75,6 +76,15 @@ QPixmap fitted_pixmap(const DisplayPixmap& screen, QSize size, qreal ratio = 1.0
 // with a colour source that pixmap's pixels converted to sRGB (made anew each call: it is for
 // the crop dialog, not for every redraw).
 QPixmap shown_full_pixmap(const DisplayPixmap& screen);
+
+// The pixels every picture of the screen form is made from: its colour source when it has one,
+// else its Plume pixels; nullptr for a holder made from a QPixmap.
+const plume::Image* picture_pixels(const DisplayPixmap& screen);
+// Pixels taken (cut or scaled) from picture_pixels, in the colours the screen shows: converted
+// to sRGB when the holder has a colour source, else as they are ("RGB" or "L").
+plume::Image shown_colours(plume::Image pixels, const DisplayPixmap& screen);
+// A QImage over the rows of an "RGB" or "L" image, no copy: it lives no longer than the image.
+QImage screen_qimage(const plume::Image& screen);
 
 // The device pixel size a logical size takes at a ratio (each side rounded, at least 1).
 QSize device_size(QSize logical, qreal ratio);

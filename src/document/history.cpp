@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Undo and redo history, and closing the image.
+// Undo and redo history, and closing the image (and the question before an image is left).
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
@@ -12,7 +12,7 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/view.h"
-#include "raster/aside.h"
+#include "plume/aside.h"
 
 namespace {
 
@@ -25,8 +25,13 @@ void set_history_aside(Quillmere& w, bool compress) {
     std::vector<plume::Image*> kept;
     for (plume::Image& state : w.undo_stack) kept.push_back(&state);
     for (plume::Image& state : w.redo_stack) kept.push_back(&state);
+    // What the next undo and the next redo bring back is kept ready, so neither step waits
+    // for a decompression (at the cost of up to two images' worth beside the current one).
+    std::vector<const plume::Image*> ready;
+    if (!w.undo_stack.empty()) ready.push_back(&w.undo_stack.back());
+    if (!w.redo_stack.empty()) ready.push_back(&w.redo_stack.back());
     try {
-        plume::set_aside(kept, *w.current_image, compress);
+        plume::set_aside(kept, *w.current_image, compress, ready);
     } catch (const std::exception& e) {
         std::cout << "History compaction error: " << e.what() << std::endl;
     }
@@ -53,7 +58,7 @@ void Quillmere::save_to_history() {
 void Quillmere::undo() {
     if (!_require_image()) return;
     if (undo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to undo"), MESSAGE_MS);
+        status_bar->showMessage(tr("Nothing to undo"), MESSAGE_MS);
         return;
     }
     // The path and the unsaved flag stay: only the image steps back.
@@ -63,13 +68,13 @@ void Quillmere::undo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Undo"), BRIEF_MESSAGE_MS);
+    status_bar->showMessage(tr("Undo"), BRIEF_MESSAGE_MS);
 }
 
 void Quillmere::redo() {
     if (!_require_image()) return;
     if (redo_stack.empty()) {
-        status_bar->showMessage(QStringLiteral("Nothing to redo"), MESSAGE_MS);
+        status_bar->showMessage(tr("Nothing to redo"), MESSAGE_MS);
         return;
     }
     // No trimming here: every redo entry came from an undo, so the list cannot outgrow the bound.
@@ -79,29 +84,35 @@ void Quillmere::redo() {
     set_history_aside(*this, false);
     compact_history_later(*this);
     update_display_from_current_image();
-    status_bar->showMessage(QStringLiteral("Redo"), BRIEF_MESSAGE_MS);
+    status_bar->showMessage(tr("Redo"), BRIEF_MESSAGE_MS);
+}
+
+bool Quillmere::confirm_discard_changes() {
+    if (!has_unsaved_changes) return true;
+    const auto answer = QMessageBox::question(
+        this, tr("Close Image"), tr("Close the current image? Any unsaved changes will be lost."),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
 }
 
 void Quillmere::close_image() {
     if (!current_image) return;
-    if (has_unsaved_changes) {
-        const auto answer = QMessageBox::question(
-            this, QStringLiteral("Close Image"),
-            QStringLiteral("Close the current image? Any unsaved changes will be lost."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) return;
-    }
+    if (!confirm_discard_changes()) return;
 
     current_image.reset();
     current_file_path.reset();
     current_pixmap.reset();
 
+    // Closing returns the view to the fitted label, with no zoom chosen.
+    chosen_zoom.reset();
+    pending_move.reset();
+    _show_in_view(image_label);
     image_label->clear();
-    image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+    image_label->setText(tr(NO_IMAGE_TEXT));
     image_label->setStyleSheet(QString::fromUtf8(PLACEHOLDER_STYLE));
 
     setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
-    status_bar->showMessage(QStringLiteral("Ready"));
+    status_bar->showMessage(tr("Ready"));
     update_image_facts();
 
     has_unsaved_changes = false;

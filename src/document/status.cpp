@@ -7,12 +7,13 @@
 #include <type_traits>
 #include <variant>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QStatusBar>
 
 #include "app/quillmere.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 
@@ -47,20 +48,21 @@ QString format_resolution(const plume::Metadata& info, const QString& separator)
             } else if constexpr (std::is_same_v<T, std::string>) {
                 return QString::fromStdString(value);
             } else {
-                return QStringLiteral("%1 bytes").arg(value.size());
+                return QCoreApplication::translate("Quillmere", "%1 bytes").arg(value.size());
             }
         },
         found->second);
 }
 
 QString format_name(const plume::Image& image) {
-    return image.format().empty() ? QStringLiteral("Unknown") : QString::fromStdString(image.format());
+    return image.format().empty() ? QCoreApplication::translate("Quillmere", "Unknown")
+                                  : QString::fromStdString(image.format());
 }
 
 void Quillmere::update_status() {
     if (!current_image) {
         setWindowTitle(QStringLiteral("%1 - %2").arg(APP_NAME, ORG_NAME));
-        status_bar->showMessage(QStringLiteral("Ready"));
+        status_bar->showMessage(tr("Ready"));
         update_image_facts();
         return;
     }
@@ -70,7 +72,8 @@ void Quillmere::update_status() {
     const QString name = QFileInfo(current_file_path.value_or(QString())).fileName();
     const std::string_view mode = plume::mode_name(image.mode());
     // One multi-argument arg() so that a "%1" in a file name is never substituted again.
-    const QString status = QStringLiteral("%1 | %2x%3 | %4 | %5 | DPI: %6")
+    //: the file name, width, height, pixel mode, format and resolution
+    const QString status = tr("%1 | %2x%3 | %4 | %5 | DPI: %6")
                                .arg(name, QString::number(image.width()), QString::number(image.height()),
                                     QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())),
                                     format_name(image), dpi);
@@ -80,13 +83,19 @@ void Quillmere::update_status() {
 }
 
 QString image_facts_text(QSize image, std::string_view mode, QSize shown) {
-    QString text = QStringLiteral("%1 x %2 · %3")
+    if (shown.isEmpty() || image.width() <= 0) return image_facts_text(image, mode, std::optional<double>());
+    return image_facts_text(image, mode, static_cast<double>(shown.width()) / image.width());
+}
+
+QString image_facts_text(QSize image, std::string_view mode, std::optional<double> zoom) {
+    //: width, height and pixel mode
+    QString text = QCoreApplication::translate("Quillmere", "%1 x %2 · %3")
                        .arg(QString::number(image.width()), QString::number(image.height()),
                             QString::fromUtf8(mode.data(), static_cast<qsizetype>(mode.size())));
-    if (!shown.isEmpty() && image.width() > 0) {
+    if (zoom && *zoom > 0) {
         // Never "0 %": a picture on screen is at least a sliver of its own size.
-        const double percent = 100.0 * shown.width() / image.width();
-        text += QStringLiteral(" · %1 %").arg(std::max(1, static_cast<int>(std::lround(percent))));
+        //: the zoom in percent after the image facts
+        text += QCoreApplication::translate("Quillmere", " · %1 %").arg(std::max(1, static_cast<int>(std::lround(100.0 * *zoom))));
     }
     return text;
 }
@@ -97,5 +106,7 @@ void Quillmere::update_image_facts() {
         return;
     }
     const QSize own(current_image->width(), current_image->height());
-    image_facts->setText(image_facts_text(own, plume::mode_name(current_image->mode()), image_label->pixmap().size()));
+    const double zoom = shown_zoom();
+    image_facts->setText(image_facts_text(own, plume::mode_name(current_image->mode()),
+                                          zoom > 0 ? std::optional<double>(zoom) : std::nullopt));
 }

@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QString>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 // The "dpi" value of a metadata map, or 72 x 72 when there is none: a pair as
 // "{X}{separator}{Y}", a single number alone, each rounded to nearest with ties to even;
@@ -25,7 +25,10 @@ double round_ties_even(double value);
 // for a number that is not finite, which each caller words its own way.
 std::optional<QString> whole_number_text(double value);
 
-// The permanent facts beside the status line: "{W} x {H} · {mode} · {zoom} %", the zoom being
-// the placed picture's width over the image's, rounded, at least 1; no zoom part while no
+// The permanent facts beside the status line: "{W} x {H} · {mode} · {zoom} %", the zoom (device
+// pixels per image pixel) as a whole percentage, rounded, at least 1; no zoom part while no
 // picture is placed.
+QString image_facts_text(QSize image, std::string_view mode, std::optional<double> zoom);
+// The same with the zoom of a placed picture shown device pixels wide: its width over the
+// image's.
 QString image_facts_text(QSize image, std::string_view mode, QSize shown);

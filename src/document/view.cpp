@@ -33,16 +33,30 @@ void Quillmere::update_display_from_current_image() {
         update_image_display();
         update_status();
     } catch (const std::exception& e) {
+        // An edit's word on how its picture moved is for this refresh only.
+        pending_move.reset();
         std::cout << "Display update error: " << e.what() << std::endl;
     }
 }
 
 void Quillmere::update_image_display() {
     if (!current_pixmap) {
-        image_label->setText(QString::fromUtf8(NO_IMAGE_TEXT));
+        _show_in_view(image_label);
+        image_label->setText(tr(NO_IMAGE_TEXT));
         update_image_facts();
         return;
     }
+    // A chosen zoom stays through edits, unless the new picture is too large for it.
+    if (chosen_zoom && !zoom_fits(current_pixmap.size(), *chosen_zoom, scroll_area->devicePixelRatioF())) {
+        chosen_zoom.reset();
+    }
+    if (chosen_zoom) {
+        _refresh_zoomed();
+        update_image_facts();
+        return;
+    }
+    pending_move.reset();
+    _show_in_view(image_label);
 
     const QSize available = fit_area(scroll_area->size());
     const QSize own = current_pixmap.size();

@@ -2,9 +2,10 @@
 #pragma once
 // Placement of the picture in the main window's view.
 #include <QSize>
+#include <QtGlobal>
 
-// What the view shows when there is no image, and how.
-inline constexpr char NO_IMAGE_TEXT[] = "No image loaded";
+// What the view shows when there is no image (translated where it is shown), and how.
+inline constexpr char NO_IMAGE_TEXT[] = QT_TRANSLATE_NOOP("Quillmere", "No image loaded");
 inline constexpr char PLACEHOLDER_STYLE[] = "QLabel { color: #888888; font-size: 16px; }";
 
 // Side of the square box icon files are shown in, whatever their own size.

@@ -10,7 +10,8 @@
 #include "edit/crop_widget.h"
 
 QString crop_info_text(const QRect& rect) {
-    return QStringLiteral("Crop Area: %1 x %2 pixels (X: %3, Y: %4) - Original Image Coordinates")
+    //: width, height, left and top of the selection
+    return CropDialog::tr("Crop Area: %1 x %2 pixels (X: %3, Y: %4) - Original Image Coordinates")
         .arg(rect.width())
         .arg(rect.height())
         .arg(rect.x())
@@ -18,18 +19,18 @@ QString crop_info_text(const QRect& rect) {
 }
 
 CropDialog::CropDialog(const QPixmap& pixmap, QWidget* parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Crop Image"));
+    setWindowTitle(tr("Crop Image"));
     setMinimumSize(600, 400);
     resize(1200, 800);
 
     auto* layout = new QVBoxLayout(this);
 
-    auto* hint = new QLabel(QStringLiteral("Drag the handles to adjust the crop area"), this);
+    auto* hint = new QLabel(tr("Drag the handles to adjust the crop area"), this);
     layout->addWidget(hint);
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
-    scroll->setAccessibleName(QStringLiteral("Picture"));
+    scroll->setAccessibleName(tr("Picture"));
     crop_widget = new CropWidget(pixmap);
     scroll->setWidget(crop_widget);
     // The scroll area fills its widget with the light default palette; beside the picture the
@@ -39,7 +40,7 @@ CropDialog::CropDialog(const QPixmap& pixmap, QWidget* parent) : QDialog(parent)
     layout->addWidget(scroll);
 
     crop_info = new QLabel(this);
-    crop_info->setAccessibleName(QStringLiteral("Crop area"));
+    crop_info->setAccessibleName(tr("Crop area"));
     update_crop_info(crop_widget->crop_rect);
     layout->addWidget(crop_info);
 

@@ -14,7 +14,7 @@ CropWidget::CropWidget(const QPixmap& pixmap, QWidget* parent)
       display_size(pixmap.size()) {
     setMouseTracking(true);  // the cursor follows the handles with no button held
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setAccessibleName(QStringLiteral("Crop selection"));
+    setAccessibleName(tr("Crop selection"));
 }
 
 void CropWidget::scale_image_to_fit() {

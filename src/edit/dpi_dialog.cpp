@@ -13,8 +13,11 @@
 
 namespace {
 
-const QString UNCHECKED_TEXT = QStringLiteral("\u2610 Resample Image (change pixel dimensions)");
-const QString CHECKED_TEXT = QStringLiteral("\u2611 Resample Image (change pixel dimensions)");
+// The box symbol before the words shows whether resampling is on.
+QString resample_text(bool checked) {
+    return (checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 ")) +
+           DPIDialog::tr("Resample Image (change pixel dimensions)");
+}
 
 constexpr int PRESETS[] = {72, 96, 150, 300, 600};
 
@@ -22,7 +25,7 @@ constexpr int PRESETS[] = {72, 96, 150, 300, 600};
 
 DPIDialog::DPIDialog(const plume::RealPair& stored_dpi, int width, int height, QWidget* parent)
     : QDialog(parent), current_dpi(stored_dpi), image_width(width), image_height(height) {
-    setWindowTitle(QStringLiteral("Change DPI"));
+    setWindowTitle(tr("Change DPI"));
     setMinimumSize(450, 300);
     auto* layout = new QVBoxLayout(this);
 
@@ -33,29 +36,29 @@ DPIDialog::DPIDialog(const plume::RealPair& stored_dpi, int width, int height, Q
     auto* form = new QFormLayout();
     dpi_x_spin = _create_spin(current_dpi.first);
     dpi_y_spin = _create_spin(current_dpi.second);
-    dpi_x_spin->setAccessibleName(QStringLiteral("DPI X"));
-    dpi_y_spin->setAccessibleName(QStringLiteral("DPI Y"));
-    form->addRow(QStringLiteral("DPI X:"), dpi_x_spin);
-    form->addRow(QStringLiteral("DPI Y:"), dpi_y_spin);
+    dpi_x_spin->setAccessibleName(tr("DPI X"));
+    dpi_y_spin->setAccessibleName(tr("DPI Y"));
+    form->addRow(tr("DPI X:"), dpi_x_spin);
+    form->addRow(tr("DPI Y:"), dpi_y_spin);
     layout->addLayout(form);
 
     auto* presets = new QHBoxLayout();
-    auto* presets_label = new QLabel(QStringLiteral("Presets:"));
+    auto* presets_label = new QLabel(tr("Presets:"));
     presets_label->setStyleSheet(QStringLiteral("color: #aaaaaa;"));
     presets->addWidget(presets_label);
     for (const int dpi : PRESETS) {
         auto* button = new QPushButton(QString::number(dpi));
-        button->setAccessibleName(QStringLiteral("Preset %1 DPI").arg(dpi));
+        button->setAccessibleName(tr("Preset %1 DPI").arg(dpi));
         connect(button, &QPushButton::clicked, this, [this, dpi] { set_preset(dpi); });
         presets->addWidget(button);
     }
     layout->addLayout(presets);
     layout->addSpacing(10);
 
-    resample_check = new QPushButton(UNCHECKED_TEXT);
+    resample_check = new QPushButton(resample_text(false));
     resample_check->setCheckable(true);
     resample_check->setChecked(false);
-    resample_check->setAccessibleName(QStringLiteral("Resample Image"));
+    resample_check->setAccessibleName(tr("Resample Image"));
     resample_check->setStyleSheet(QStringLiteral(
         "QPushButton { text-align: left; padding: 8px; background-color: #3c3c3c; border: 1px solid #555555; }"
         "QPushButton:checked { background-color: #4a4a4a; }"));
@@ -65,13 +68,13 @@ DPIDialog::DPIDialog(const plume::RealPair& stored_dpi, int width, int height, Q
     if (!resolution_usable(current_dpi)) {
         resample_check->setEnabled(false);
         resample_check->setStyleSheet(resample_check->styleSheet() + QStringLiteral("QPushButton:disabled { color: #777777; }"));
-        resample_check->setToolTip(QStringLiteral("The stored resolution is unusable, so pixel sizes cannot be scaled from it"));
+        resample_check->setToolTip(tr("The stored resolution is unusable, so pixel sizes cannot be scaled from it"));
     }
     layout->addWidget(resample_check);
 
     preview_label = new QLabel();
     preview_label->setWordWrap(true);
-    preview_label->setAccessibleName(QStringLiteral("Preview"));
+    preview_label->setAccessibleName(tr("Preview"));
     preview_label->setTextFormat(Qt::RichText);
     preview_label->setStyleSheet(
         QStringLiteral("color: #ffdd00; padding: 10px; background-color: #3c3c3c; border-radius: 3px;"));
@@ -106,7 +109,7 @@ void DPIDialog::set_preset(int dpi) {
 }
 
 void DPIDialog::toggle_resample() {
-    resample_check->setText(resample_check->isChecked() ? CHECKED_TEXT : UNCHECKED_TEXT);
+    resample_check->setText(resample_text(resample_check->isChecked()));
     update_preview();
 }
 

@@ -6,10 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include "document/status.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 
@@ -52,19 +53,22 @@ PixelSize new_pixel_size(QSize image, const plume::RealPair& current, DpiPair ta
 QSize to_qsize(const PixelSize& size) { return QSize(clamp_to_int(size.width), clamp_to_int(size.height)); }
 
 QString resample_problem(const PixelSize& size) {
-    if (!(size.width >= 1 && size.height >= 1)) return QStringLiteral("the new size rounds to 0 pixels");
+    // The texts are the resolution dialog's (translation context "DPIDialog").
+    if (!(size.width >= 1 && size.height >= 1))
+        return QCoreApplication::translate("DPIDialog", "the new size rounds to 0 pixels");
     if (size.width * size.height > static_cast<double>(plume::kMaxPixels)) {
-        return QStringLiteral("the new size is over the limit of %1 pixels")
+        return QCoreApplication::translate("DPIDialog", "the new size is over the limit of %1 pixels")
             .arg(QLocale(QLocale::English).toString(plume::kMaxPixels));
     }
     return QString();
 }
 
 QString current_text(QSize image, const plume::RealPair& current) {
-    QString text = QStringLiteral("Current: %1%2%3 pixels at %4%2%5 DPI")
+    //: %1 and %3 are the width and height, %4 and %5 the resolution, %2 the sign ×
+    QString text = QCoreApplication::translate("DPIDialog", "Current: %1%2%3 pixels at %4%2%5 DPI")
                        .arg(QString::number(image.width()), TIMES, QString::number(image.height()),
                             whole(current.first), whole(current.second));
-    if (!resolution_usable(current)) text += QStringLiteral(" (unusable: resampling is off)");
+    if (!resolution_usable(current)) text += QCoreApplication::translate("DPIDialog", " (unusable: resampling is off)");
     return text;
 }
 
@@ -74,16 +78,21 @@ QString preview_text(QSize image, const plume::RealPair& current, DpiPair target
         const PixelSize size = new_pixel_size(image, current, target, true);
         const QString problem = resample_problem(size);
         const QString last = problem.isEmpty()
-                                 ? QStringLiteral("<i>Note: Pixel count will change, similar to Photoshop's 'Resample'</i>")
-                                 : QStringLiteral("<b>Cannot resample:</b> ") + problem;
-        return QStringLiteral("<b>With Resampling:</b><br>New dimensions: %1%2%3 pixels<br>"
-                              "Physical print size: %4%2%5 inches (unchanged)<br>DPI: %6<br>%7")
+                                 ? QCoreApplication::translate(
+                                       "DPIDialog", "<i>Note: Pixel count will change, similar to Photoshop's 'Resample'</i>")
+                                 : QCoreApplication::translate("DPIDialog", "<b>Cannot resample:</b> %1").arg(problem);
+        //: %1×%3 the new pixel size, %4×%5 the print size in inches, %6 the resolution, %7 a note; %2 is the sign ×
+        return QCoreApplication::translate("DPIDialog",
+                                           "<b>With Resampling:</b><br>New dimensions: %1%2%3 pixels<br>"
+                                           "Physical print size: %4%2%5 inches (unchanged)<br>DPI: %6<br>%7")
             .arg(whole(size.width), TIMES, whole(size.height), inches(image.width() / current.first),
                  inches(image.height() / current.second), dpi, last);
     }
-    return QStringLiteral("<b>Without Resampling:</b><br>Dimensions: %1%2%3 pixels (unchanged)<br>"
-                          "Physical print size: %4%2%5 inches<br>DPI: %6<br>"
-                          "<i>Note: Only metadata changes, pixels stay the same</i>")
+    //: %1×%3 the pixel size, %4×%5 the print size in inches, %6 the resolution; %2 is the sign ×
+    return QCoreApplication::translate("DPIDialog",
+                                       "<b>Without Resampling:</b><br>Dimensions: %1%2%3 pixels (unchanged)<br>"
+                                       "Physical print size: %4%2%5 inches<br>DPI: %6<br>"
+                                       "<i>Note: Only metadata changes, pixels stay the same</i>")
         .arg(QString::number(image.width()), TIMES, QString::number(image.height()),
              inches(double(image.width()) / target.first), inches(double(image.height()) / target.second), dpi);
 }

@@ -8,7 +8,7 @@
 #include <QSize>
 #include <QString>
 
-#include "raster/metadata.h"
+#include "plume/metadata.h"
 
 inline constexpr int DPI_MIN = 1;
 inline constexpr int DPI_MAX = 5000;

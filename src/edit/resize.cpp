@@ -2,17 +2,14 @@
 // The Resize command: ask for a size, then one Lanczos resample as an undoable step.
 #include "edit/resize.h"
 
-#include <exception>
+#include <optional>
 #include <string>
 
-#include <QStatusBar>
-
-#include "app/message_times.h"
 #include "app/quillmere.h"
-#include "document/display.h"
+#include "edit/edit_step.h"
 #include "edit/resize_dialog.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 void check_resize_size(int width, int height) {
     if (width < 1 || height < 1) {
@@ -22,20 +19,16 @@ void check_resize_size(int width, int height) {
 }
 
 void Quillmere::resize_image() {
-    if (!_require_image()) return;
-    ResizeDialog dialog(current_image->width(), current_image->height(), this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const QSize size = dialog.get_size();
-
-    try {
-        check_resize_size(size.width(), size.height());
-        save_to_history();
-        current_image = plume::resize(*current_image, size.width(), size.height());
-        current_pixmap = to_display_pixmap(*current_image);
-        update_image_display();
-        update_status();
-        status_bar->showMessage(QStringLiteral("Resized to %1x%2").arg(size.width()).arg(size.height()), MESSAGE_MS);
-    } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("resize image"), e);
-    }
+    _run_edit([this]() -> std::optional<EditStep> {
+        ResizeDialog dialog(current_image->width(), current_image->height(), this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const QSize size = dialog.get_size();
+        return EditStep{
+            .what = tr("resize image"),
+            .check = [size] { check_resize_size(size.width(), size.height()); },
+            .change = [size](plume::Image& image) { image = plume::resize(image, size.width(), size.height()); },
+            .refresh = Refresh::Guarded,
+            .message = tr("Resized to %1x%2").arg(size.width()).arg(size.height()),
+        };
+    });
 }

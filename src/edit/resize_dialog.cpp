@@ -14,8 +14,11 @@
 
 namespace {
 
-const QString LOCKED_TEXT = QStringLiteral("\U0001F512 Aspect Ratio: Locked");
-const QString UNLOCKED_TEXT = QStringLiteral("\U0001F513 Aspect Ratio: Unlocked");
+// The lock's words, which a screen reader speaks without the symbol the button shows before them.
+QString locked_words() { return ResizeDialog::tr("Aspect Ratio: Locked"); }
+QString unlocked_words() { return ResizeDialog::tr("Aspect Ratio: Unlocked"); }
+QString locked_text() { return QStringLiteral("\U0001F512 ") + locked_words(); }
+QString unlocked_text() { return QStringLiteral("\U0001F513 ") + unlocked_words(); }
 
 }  // namespace
 
@@ -31,7 +34,7 @@ ResizeDialog::ResizeDialog(int width, int height, QWidget* parent)
       current_width(width),
       current_height(height),
       aspect_ratio(static_cast<double>(width) / static_cast<double>(height)) {
-    setWindowTitle(QStringLiteral("Resize Image"));
+    setWindowTitle(tr("Resize Image"));
     setMinimumSize(350, 200);
     auto* layout = new QFormLayout(this);
 
@@ -40,21 +43,21 @@ ResizeDialog::ResizeDialog(int width, int height, QWidget* parent)
     width_spin = new QSpinBox(this);
     width_spin->setRange(RESIZE_MIN, RESIZE_MAX);
     width_spin->setValue(width);
-    width_spin->setAccessibleName(QStringLiteral("Width in pixels"));
+    width_spin->setAccessibleName(tr("Width in pixels"));
     connect(width_spin, &QSpinBox::valueChanged, this, &ResizeDialog::on_width_changed);
-    layout->addRow(QStringLiteral("Width (px):"), width_spin);
+    layout->addRow(tr("Width (px):"), width_spin);
 
     height_spin = new QSpinBox(this);
     height_spin->setRange(RESIZE_MIN, RESIZE_MAX);
     height_spin->setValue(height);
-    height_spin->setAccessibleName(QStringLiteral("Height in pixels"));
+    height_spin->setAccessibleName(tr("Height in pixels"));
     connect(height_spin, &QSpinBox::valueChanged, this, &ResizeDialog::on_height_changed);
-    layout->addRow(QStringLiteral("Height (px):"), height_spin);
+    layout->addRow(tr("Height (px):"), height_spin);
 
-    lock_check = new QPushButton(LOCKED_TEXT, this);
+    lock_check = new QPushButton(locked_text(), this);
     lock_check->setCheckable(true);
     lock_check->setChecked(true);
-    lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Locked"));
+    lock_check->setAccessibleName(locked_words());
     connect(lock_check, &QPushButton::clicked, this, &ResizeDialog::toggle_lock);
     layout->addRow(new QLabel(QString(), this), lock_check);
 
@@ -70,13 +73,13 @@ QSize ResizeDialog::get_size() const { return {width_spin->value(), height_spin-
 void ResizeDialog::toggle_lock() {
     lock_aspect = lock_check->isChecked();
     if (lock_aspect) {
-        lock_check->setText(LOCKED_TEXT);
-        lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Locked"));
+        lock_check->setText(locked_text());
+        lock_check->setAccessibleName(locked_words());
         // The proportion of the boxes now, so a deliberate distortion is what gets kept.
         aspect_ratio = static_cast<double>(width_spin->value()) / static_cast<double>(height_spin->value());
     } else {
-        lock_check->setText(UNLOCKED_TEXT);
-        lock_check->setAccessibleName(QStringLiteral("Aspect Ratio: Unlocked"));
+        lock_check->setText(unlocked_text());
+        lock_check->setAccessibleName(unlocked_words());
     }
 }
 

@@ -1,44 +1,47 @@
 // SPDX-License-Identifier: MIT
 // Lossless quarter-turn rotations and mirror flips.
-#include <exception>
+#include <string>
 
-#include <QStatusBar>
-
-#include "app/message_times.h"
 #include "app/quillmere.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "document/zoom.h"
+#include "edit/edit_step.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
-void Quillmere::rotate_image(int degrees) {
-    if (!_require_image()) return;
-    try {
-        plume::Transpose turn;
-        switch (degrees) {
-        case 90: turn = plume::Transpose::Rotate90Clockwise; break;
-        case -90: turn = plume::Transpose::Rotate90CounterClockwise; break;
-        case 180: turn = plume::Transpose::Rotate180; break;
-        default: throw plume::Error("Rotation by " + std::to_string(degrees) + " degrees is not supported");
-        }
-        save_to_history();
-        current_image = plume::transpose(*current_image, turn);
-        update_display_from_current_image();
-        status_bar->showMessage(QStringLiteral("Rotated %1°").arg(degrees), MESSAGE_MS);
-    } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("rotate image"), e);
+namespace {
+
+plume::Transpose turn_for(int degrees) {
+    switch (degrees) {
+    case 90: return plume::Transpose::Rotate90Clockwise;
+    case -90: return plume::Transpose::Rotate90CounterClockwise;
+    case 180: return plume::Transpose::Rotate180;
+    default: throw plume::Error("Rotation by " + std::to_string(degrees) + " degrees is not supported");
     }
 }
 
+}  // namespace
+
+void Quillmere::rotate_image(int degrees) {
+    _run_edit([degrees] {
+        return EditStep{
+            .what = tr("rotate image"),
+            .check = [degrees] { turn_for(degrees); },
+            .change = [degrees](plume::Image& image) { image = plume::transpose(image, turn_for(degrees)); },
+            .moved = [degrees](QSize before) { return transpose_move(turn_for(degrees), before); },
+            .message = tr("Rotated %1°").arg(degrees),
+        };
+    });
+}
+
 void Quillmere::flip_image(FlipDirection direction) {
-    if (!_require_image()) return;
-    try {
-        const bool horizontal = direction == FlipDirection::Horizontal;
-        save_to_history();
-        current_image = plume::transpose(*current_image, horizontal ? plume::Transpose::FlipLeftRight
-                                                                    : plume::Transpose::FlipTopBottom);
-        update_display_from_current_image();
-        status_bar->showMessage(horizontal ? QStringLiteral("Flipped horizontally") : QStringLiteral("Flipped vertically"),
-                                MESSAGE_MS);
-    } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("flip image"), e);
-    }
+    const bool horizontal = direction == FlipDirection::Horizontal;
+    const plume::Transpose flip = horizontal ? plume::Transpose::FlipLeftRight : plume::Transpose::FlipTopBottom;
+    _run_edit([horizontal, flip] {
+        return EditStep{
+            .what = tr("flip image"),
+            .change = [flip](plume::Image& image) { image = plume::transpose(image, flip); },
+            .moved = [flip](QSize before) { return transpose_move(flip, before); },
+            .message = horizontal ? tr("Flipped horizontally") : tr("Flipped vertically"),
+        };
+    });
 }

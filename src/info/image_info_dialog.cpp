@@ -19,11 +19,11 @@
 
 ImageInfoDialog::ImageInfoDialog(const plume::Image& image, const QString& file_path, QWidget* parent)
     : QDialog(parent) {
-    setWindowTitle(QStringLiteral("Image Information"));
+    setWindowTitle(tr("Image Information"));
     setMinimumWidth(500);
     auto* layout = new QVBoxLayout(this);
 
-    auto* heading = new QLabel(QStringLiteral("Image Details"), this);
+    auto* heading = new QLabel(tr("Image Details"), this);
     heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #ffffff;"));
     layout->addWidget(heading);
     layout->addSpacing(10);
@@ -32,29 +32,31 @@ ImageInfoDialog::ImageInfoDialog(const plume::Image& image, const QString& file_
     const int height = image.height();
     const QFileInfo file(file_path);
     std::vector<std::pair<QString, QString>> rows = {
-        {QStringLiteral("Filename:"), file.fileName()},
-        {QStringLiteral("Location:"), QDir::toNativeSeparators(file.absolutePath())},
-        {QStringLiteral("File Size:"), file_size_text(file_path)},
-        {QStringLiteral("Dimensions:"), QStringLiteral("%1 \u00D7 %2 pixels").arg(width).arg(height)},
-        {QStringLiteral("Aspect Ratio:"), format_aspect_ratio(width, height)},
-        {QStringLiteral("Format:"), format_name(image)},
-        {QStringLiteral("Color Mode:"), describe_mode(image.mode())},
-        {QStringLiteral("DPI:"), resolution_text(image.info())},
-        {QStringLiteral("Total Pixels:"), format_pixel_count(std::int64_t{width} * height)},
+        {tr("Filename:"), file.fileName()},
+        {tr("Location:"), QDir::toNativeSeparators(file.absolutePath())},
+        {tr("File Size:"), file_size_text(file_path)},
+        {tr("Dimensions:"), tr("%1 \u00D7 %2 pixels").arg(width).arg(height)},
+        {tr("Aspect Ratio:"), format_aspect_ratio(width, height)},
+        {tr("Format:"), format_name(image)},
+        {tr("Color Mode:"), describe_mode(image.mode())},
+        {tr("DPI:"), resolution_text(image.info())},
+        {tr("Total Pixels:"), format_pixel_count(std::int64_t{width} * height)},
     };
     const plume::Metadata& info = image.info();
     if (image.format() == "JPEG") {
         if (const auto quality = info.find(plume::key::quality); quality != info.end())
-            rows.emplace_back(QStringLiteral("JPEG Quality:"), metadata_value_text(quality->second));
+            rows.emplace_back(tr("JPEG Quality:"), metadata_value_text(quality->second));
     }
     if (const auto compression = info.find(plume::key::compression); compression != info.end())
-        rows.emplace_back(QStringLiteral("Compression:"), metadata_value_text(compression->second));
+        rows.emplace_back(tr("Compression:"), metadata_value_text(compression->second));
 
     auto* form = new QFormLayout();
     form->setSpacing(8);
     for (const auto& [key, value] : rows) {
         QString name = key;
-        name.chop(1);  // the key without its colon names the value for a screen reader
+        // The key without its colon names the value for a screen reader (a translation may put
+        // a blank before the colon).
+        if (name.endsWith(QLatin1Char(':'))) name = name.chopped(1).trimmed();
         form->addRow(_create_label(key), _create_value(value, name));
     }
     layout->addLayout(form);

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 class QLabel;
 

@@ -5,29 +5,35 @@
 #include <type_traits>
 #include <variant>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "document/status.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace {
 
 const QString TIMES = QStringLiteral(" \u00D7 ");
 
 // Rounded like the status line; what it cannot round is said in words.
-QString resolution_number(double value) { return whole_number_text(value).value_or(QStringLiteral("undefined")); }
+QString undefined() { return QCoreApplication::translate("ImageInfoDialog", "undefined"); }
+QString resolution_number(double value) { return whole_number_text(value).value_or(undefined()); }
 
 }  // namespace
 
 QString format_file_size(std::int64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
-    if (bytes < 1048576) return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 2) + QStringLiteral(" KB");
-    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2) + QStringLiteral(" MB");
+    // The texts are the information dialog's (translation context "ImageInfoDialog").
+    if (bytes < 1024) return QCoreApplication::translate("ImageInfoDialog", "%1 bytes").arg(bytes);
+    if (bytes < 1048576)
+        return QCoreApplication::translate("ImageInfoDialog", "%1 KB")
+            .arg(QString::number(static_cast<double>(bytes) / 1024.0, 'f', 2));
+    return QCoreApplication::translate("ImageInfoDialog", "%1 MB")
+        .arg(QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2));
 }
 
 QString file_size_text(const QString& path) {
     const QFileInfo file(path);
-    if (!file.isFile()) return QStringLiteral("Unavailable (file not found)");
+    if (!file.isFile()) return QCoreApplication::translate("ImageInfoDialog", "Unavailable (file not found)");
     return format_file_size(file.size());
 }
 
@@ -39,7 +45,8 @@ QString format_aspect_ratio(int width, int height) {
 
 QString format_pixel_count(std::int64_t total) {
     if (total >= 1000000) {
-        return QString::number(static_cast<double>(total) / 1000000.0, 'f', 2) + QStringLiteral(" Megapixels");
+        return QCoreApplication::translate("ImageInfoDialog", "%1 Megapixels")
+            .arg(QString::number(static_cast<double>(total) / 1000000.0, 'f', 2));
     }
     QString digits = QString::number(total);
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
@@ -49,17 +56,17 @@ QString format_pixel_count(std::int64_t total) {
 QString describe_mode(plume::Mode mode) {
     using plume::Mode;
     switch (mode) {
-    case Mode::One: return QStringLiteral("1-bit pixels, black and white");
-    case Mode::L: return QStringLiteral("Grayscale (8-bit)");
-    case Mode::P: return QStringLiteral("Palette mode (8-bit)");
-    case Mode::RGB: return QStringLiteral("True Color (24-bit)");
-    case Mode::RGBA: return QStringLiteral("True Color with Alpha (32-bit)");
-    case Mode::CMYK: return QStringLiteral("CMYK (32-bit)");
-    case Mode::YCbCr: return QStringLiteral("YCbCr (24-bit)");
-    case Mode::LAB: return QStringLiteral("LAB (24-bit)");
-    case Mode::HSV: return QStringLiteral("HSV (24-bit)");
-    case Mode::I: return QStringLiteral("Integer pixels (32-bit)");
-    case Mode::F: return QStringLiteral("Floating point pixels (32-bit)");
+    case Mode::One: return QCoreApplication::translate("ImageInfoDialog", "1-bit pixels, black and white");
+    case Mode::L: return QCoreApplication::translate("ImageInfoDialog", "Grayscale (8-bit)");
+    case Mode::P: return QCoreApplication::translate("ImageInfoDialog", "Palette mode (8-bit)");
+    case Mode::RGB: return QCoreApplication::translate("ImageInfoDialog", "True Color (24-bit)");
+    case Mode::RGBA: return QCoreApplication::translate("ImageInfoDialog", "True Color with Alpha (32-bit)");
+    case Mode::CMYK: return QCoreApplication::translate("ImageInfoDialog", "CMYK (32-bit)");
+    case Mode::YCbCr: return QCoreApplication::translate("ImageInfoDialog", "YCbCr (24-bit)");
+    case Mode::LAB: return QCoreApplication::translate("ImageInfoDialog", "LAB (24-bit)");
+    case Mode::HSV: return QCoreApplication::translate("ImageInfoDialog", "HSV (24-bit)");
+    case Mode::I: return QCoreApplication::translate("ImageInfoDialog", "Integer pixels (32-bit)");
+    case Mode::F: return QCoreApplication::translate("ImageInfoDialog", "Floating point pixels (32-bit)");
     default: break;
     }
     const std::string_view code = plume::mode_name(mode);
@@ -73,7 +80,7 @@ QString resolution_text(const plume::Metadata& info) {
         // Only a number that cannot be rounded gets here (a stored resolution with a zero
         // denominator): show the pair anyway rather than fail the whole dialog.
         const auto found = info.find(plume::key::dpi);
-        if (found == info.end()) return QStringLiteral("undefined");
+        if (found == info.end()) return undefined();
         if (const auto* pair = std::get_if<plume::RealPair>(&found->second))
             return resolution_number(pair->first) + TIMES + resolution_number(pair->second);
         if (const auto* single = std::get_if<double>(&found->second)) return resolution_number(*single);
@@ -94,7 +101,7 @@ QString metadata_value_text(const plume::MetaValue& value) {
             } else if constexpr (std::is_same_v<T, plume::RealPair>) {
                 return QStringLiteral("(%1, %2)").arg(QString::number(v.first), QString::number(v.second));
             } else {
-                return QStringLiteral("%1 bytes").arg(v.size());
+                return QCoreApplication::translate("ImageInfoDialog", "%1 bytes").arg(v.size());
             }
         },
         value);

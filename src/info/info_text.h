@@ -5,8 +5,8 @@
 
 #include <QString>
 
-#include "raster/metadata.h"
-#include "raster/mode.h"
+#include "plume/metadata.h"
+#include "plume/mode.h"
 
 // Below 1024: "{n} bytes"; below 1048576: "{n / 1024} KB"; otherwise "{n / 1048576} MB",
 // both with two decimals.

@@ -13,32 +13,31 @@
 #include "app/quillmere.h"
 #include "io/convert_dialog.h"
 #include "io/convert_rules.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/paths.h"
 
 namespace {
 
 QString icns_size_question(int width, int height) {
-    return QStringLiteral(
-               "Current image size is %1x%2.\n\n"
-               "ICNS files work best with square images at these sizes:\n"
-               "16x16, 32x32, 48x48, 128x128, 256x256, 512x512, 1024x1024\n\n"
-               "Plume's ICNS encoder may have issues with other sizes.\n\n"
-               "Continue anyway?")
+    return Quillmere::tr("Current image size is %1x%2.\n\n"
+                         "ICNS files work best with square images at these sizes:\n"
+                         "16x16, 32x32, 48x48, 128x128, 256x256, 512x512, 1024x1024\n\n"
+                         "Plume's ICNS encoder may have issues with other sizes.\n\n"
+                         "Continue anyway?")
         .arg(width)
         .arg(height);
 }
 
 QString icns_save_error(const QString& error) {
-    return QStringLiteral("Failed to save ICNS file: ") + error +
-           QStringLiteral(
-               "\n\n"
-               "Plume's ICNS encoder has limitations. Try:\n"
-               "1. Resize image to a standard ICNS size (256x256, 512x512, or 1024x1024)\n"
-               "2. Ensure image is square (width = height)\n"
-               "3. Save as PNG and use a dedicated ICNS converter\n\n"
-               "Alternative: On macOS, use 'iconutil' or 'sips' command-line tools\n"
-               "On Windows, use a dedicated icon converter tool");
+    //: %1 is the error
+    return Quillmere::tr("Failed to save ICNS file: %1\n\n"
+                         "Plume's ICNS encoder has limitations. Try:\n"
+                         "1. Resize image to a standard ICNS size (256x256, 512x512, or 1024x1024)\n"
+                         "2. Ensure image is square (width = height)\n"
+                         "3. Save as PNG and use a dedicated ICNS converter\n\n"
+                         "Alternative: On macOS, use 'iconutil' or 'sips' command-line tools\n"
+                         "On Windows, use a dedicated icon converter tool")
+        .arg(error);
 }
 
 }  // namespace
@@ -61,14 +60,14 @@ void Quillmere::convert_format() {
     if (entry == nullptr) return;  // the combo offers only the table's names
 
     const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save as ") + format,
+        this, tr("Save as %1").arg(format),
         proposed_target(current_file_path.value_or(QString()), entry->extensions.front()), convert_filter(*entry));
     if (path.isEmpty()) return;
 
     try {
         plume::Image prepared = prepare_for_format(*current_image, format);
         if (format == QLatin1String("ICNS") && !is_standard_icns_size(prepared.width(), prepared.height())) {
-            const auto answer = QMessageBox::question(this, QStringLiteral("ICNS Size Warning"),
+            const auto answer = QMessageBox::question(this, tr("ICNS Size Warning"),
                                                       icns_size_question(prepared.width(), prepared.height()),
                                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
             if (answer != QMessageBox::Yes) return;
@@ -79,7 +78,7 @@ void Quillmere::convert_format() {
             plume::save(prepared, native_path(path), settings);
         } catch (const std::exception& e) {
             if (format != QLatin1String("ICNS")) throw;
-            QMessageBox::critical(this, QStringLiteral("ICNS Save Error"), icns_save_error(QString::fromUtf8(e.what())));
+            QMessageBox::critical(this, tr("ICNS Save Error"), icns_save_error(QString::fromUtf8(e.what())));
             return;
         }
 
@@ -96,8 +95,8 @@ void Quillmere::convert_format() {
             last_directory = std::move(previous_directory);
             throw;
         }
-        status_bar->showMessage(QStringLiteral("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), MESSAGE_MS);
+        status_bar->showMessage(tr("Converted to %1: %2").arg(format, QFileInfo(path).fileName()), MESSAGE_MS);
     } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("convert image"), e);
+        _report_failure(tr("convert image"), e);
     }
 }

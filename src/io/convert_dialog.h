@@ -24,7 +24,7 @@ public:
     QSpinBox* quality_spin = nullptr;
 
 private:
-    // Only JPEG and WEBP take a quality.
+    // Shown for the formats that take a quality (JPEG and WEBP).
     void update_quality_visibility(const QString& format);
     void apply_dark_theme();
 };

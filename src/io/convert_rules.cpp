@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 
 QString proposed_target(const QString& path, const QString& extension) {
     const qsizetype name_start = path.lastIndexOf(QLatin1Char('/')) + 1;
@@ -14,9 +14,12 @@ QString proposed_target(const QString& path, const QString& extension) {
 }
 
 QString convert_filter(const SupportedFormat& format) {
-    QStringList patterns;
-    for (const QString& extension : format.extensions) patterns << QLatin1Char('*') + extension;
-    return QStringLiteral("%1 (%2);;All Files (*.*)").arg(format.name, patterns.join(QLatin1Char(' ')));
+    return filter_entry(format.name, format.extensions) + QStringLiteral(";;") + all_files_filter();
+}
+
+bool takes_quality(const QString& format) {
+    const SupportedFormat* entry = find_supported_format(format);
+    return entry != nullptr && entry->takes_quality;
 }
 
 bool is_standard_icns_size(int width, int height) {
@@ -43,6 +46,6 @@ plume::SaveOptions conversion_settings(const QString& format, const plume::Image
     plume::SaveOptions options;
     options.format = format.toStdString();
     if (format != QLatin1String("ICNS")) options.dpi = plume::get_dpi(current.info());
-    if (format == QLatin1String("JPEG") || format == QLatin1String("WEBP")) options.quality = quality;
+    if (takes_quality(format)) options.quality = quality;
     return options;
 }

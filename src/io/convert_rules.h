@@ -4,9 +4,9 @@
 // preparing the pixels for the target format and the write settings. No widgets here.
 #include <QString>
 
-#include "io/formats.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "io/format_lists.h"
+#include "plume/file.h"
+#include "plume/image.h"
 
 // path with the last extension of its file name replaced by extension, or extension appended
 // when the name has none ("a.b.png" -> "a.b.jpg", "notes" -> "notes.jpg"). A leading dot
@@ -15,6 +15,10 @@ QString proposed_target(const QString& path, const QString& extension);
 
 // "JPEG (*.jpg *.jpeg);;All Files (*.*)".
 QString convert_filter(const SupportedFormat& format);
+
+// Whether the conversion asks for a quality and passes it: formats whose encoder takes one
+// (JPEG and WEBP of the eight).
+bool takes_quality(const QString& format);
 
 // Square sides that ICNS files hold without a question.
 bool is_standard_icns_size(int width, int height);
@@ -30,5 +34,5 @@ bool needs_flattening(const QString& format, plume::Mode mode);
 plume::Image prepare_for_format(const plume::Image& image, const QString& format);
 
 // Write settings: the format named explicitly; the current image's "dpi", except for ICNS;
-// quality only for JPEG and WEBP.
+// quality only where takes_quality says so.
 plume::SaveOptions conversion_settings(const QString& format, const plume::Image& current, int quality);

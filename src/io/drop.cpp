@@ -15,7 +15,7 @@
 
 namespace {
 
-QString drop_refusal() { return QStringLiteral("Drop one image file to open it"); }
+QString drop_refusal() { return Quillmere::tr("Drop one image file to open it"); }
 
 }  // namespace
 

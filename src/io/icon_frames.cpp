@@ -2,12 +2,15 @@
 // Icon files hold one picture per size; the open command asks here which one to edit.
 //
 // Both walks open the file a second time and step through its frames reading only their
-// headers, in one guarded step per frame: the end of frames or any failure in a frame ends
-// the walk, and what was found before it stays. Only the frame chosen is decoded, so a file
-// of thousands of entries costs no more than their headers; when the choice is the frame the
-// first open presented, its pixels are shared rather than decoded again. A chosen frame whose
-// pixels turn out damaged ends the walk there, as a failing step would have, and the choice is
-// made again among the frames before it.
+// headers, in one guarded step per frame. Only the frame chosen is decoded, so a file of
+// thousands of entries costs no more than their headers; when the choice is the frame the
+// first open presented, its pixels are shared rather than decoded again.
+//
+// In the ICO walk the end of frames or any failure in a frame ends the walk, and what was
+// found before it stays; a chosen frame whose pixels turn out damaged ends the walk there too,
+// and the choice is made again among the frames before it. The ICNS walk skips a damaged
+// entry wherever it stands, whether its header fails or its pixels once chosen, naming it in
+// one line, and chooses among the whole ones.
 #include "io/icon_frames.h"
 
 #include <cstdint>
@@ -18,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "io/paths.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 
 namespace {
 
@@ -66,12 +71,18 @@ struct Walk {
     plume::Image image;
 };
 
+// What becomes of the frames after a chosen frame that fails to decode.
+enum class OnDamage {
+    EndWalk,   // they go with it: the choice is made again among the frames before it
+    SkipIt,    // they stay: only the damaged frame leaves the choice
+};
+
 // Picks the best of the frames found (better(a, b): a beats the best so far b) and decodes
 // it, without a format name, as a copy of a frame has none. A chosen frame that fails to
-// decode ends the walk at its place: the choice is made again among the frames before it.
-// The frame the first open presented shares the pixels of the first image instead.
+// decode is named and the choice made again, as on_damage says. The frame the first open
+// presented shares the pixels of the first image instead.
 void choose(Walk& walk, plume::ImageFile& file, int presented, const plume::Image& first,
-            const std::function<bool(const Frame&, const Frame&)>& better,
+            const std::function<bool(const Frame&, const Frame&)>& better, OnDamage on_damage,
             const std::function<void(const Frame&, const std::string&)>& damaged) {
     for (;;) {
         walk.best.reset();
@@ -91,7 +102,9 @@ void choose(Walk& walk, plume::ImageFile& file, int presented, const plume::Imag
             return;
         } catch (...) {
             damaged(best, error_text(std::current_exception()));
-            std::erase_if(walk.frames, [&](const Frame& f) { return f.index >= best.index; });
+            std::erase_if(walk.frames, [&](const Frame& f) {
+                return on_damage == OnDamage::EndWalk ? f.index >= best.index : f.index == best.index;
+            });
         }
     }
 }
@@ -110,19 +123,22 @@ IconFrameChoice select_ico(const QString& path, const plume::Image& first) {
         choose(
             walk, file, presented, first,
             [](const Frame& f, const Frame& b) { return ico_frame_beats(f.width, f.height, b.width, b.height); },
+            OnDamage::EndWalk,
             [](const Frame& f, const std::string& why) {
                 say("ICO frame " + std::to_string(f.index) + " is damaged: " + why);
             });
         if (walk.best) {
             const Frame& best = *walk.best;
             say("Loaded ICO - using largest size: " + size_text(best.width, best.height));
-            const QString note = QStringLiteral("Loaded ICO - found %1 sizes, using largest: %2")
-                                     .arg(walk.frames.size())
-                                     .arg(note_size(best.width, best.height));
+            const QString note =
+                QCoreApplication::translate("Quillmere", "Loaded ICO - found %1 sizes, using largest: %2")
+                    .arg(walk.frames.size())
+                    .arg(note_size(best.width, best.height));
             return {std::move(walk.image), note};
         }
         say("ICO loading - no additional sizes found, using default: " + size_text(first.width(), first.height()));
-        return {first, QStringLiteral("ICO loaded at %1 (no multi-size data found)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "ICO loaded at %1 (no multi-size data found)")
+                           .arg(note_size(first.width(), first.height()))};
     } catch (...) {
         say("ICO multi-size loading failed: " + error_text(std::current_exception()));
         say("Using default ICO size: " + size_text(first.width(), first.height()));
@@ -145,9 +161,10 @@ IconFrameChoice select_icns(const QString& path, const plume::Image& first) {
             std::string failure;
             std::optional<Frame> frame = read_frame(file, n, &failure);
             if (!frame) {
-                // A damaged entry (a picture not of its type's size, say) is named.
-                if (!failure.empty()) damaged(Frame{n, 0, 0}, failure);
-                break;
+                if (failure.empty()) break;  // the end of frames
+                // A damaged entry (a picture not of its type's size, say) is named and passed over.
+                damaged(Frame{n, 0, 0}, failure);
+                continue;
             }
             say("  Frame " + std::to_string(n) + ": " + size_text(frame->width, frame->height));
             walk.frames.push_back(*frame);
@@ -158,21 +175,25 @@ IconFrameChoice select_icns(const QString& path, const plume::Image& first) {
             [](const Frame& f, const Frame& b) {
                 return frame_preference(f.width, f.height) > frame_preference(b.width, b.height);
             },
-            damaged);
+            OnDamage::SkipIt, damaged);
         if (walk.best) {
             const Frame& best = *walk.best;
             say("Selected ICNS frame " + std::to_string(best.index) + " at " + size_text(best.width, best.height));
-            QString note = QStringLiteral("Loaded ICNS - selected %1 from %2 frames")
+            QString note = QCoreApplication::translate("Quillmere", "Loaded ICNS - selected %1 from %2 frames")
                                .arg(note_size(best.width, best.height))
                                .arg(walk.frames.size());
-            if (best.width > 512 || best.height > 512) note += QStringLiteral(" (display capped at 512px)");
+            //: %1 is the note before, on an icon shown smaller than it is
+            if (best.width > 512 || best.height > 512)
+                note = QCoreApplication::translate("Quillmere", "%1 (display capped at 512px)").arg(note);
             return {std::move(walk.image), note};
         }
         say("Loaded ICNS at default size: " + size_text(first.width(), first.height()));
-        return {first, QStringLiteral("Loaded ICNS at %1 (Plume default)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "Loaded ICNS at %1 (Plume default)")
+                           .arg(note_size(first.width(), first.height()))};
     } catch (...) {
         say("ICNS frame selection failed: " + error_text(std::current_exception()) + ", using default");
-        return {first, QStringLiteral("Loaded ICNS at %1 (default)").arg(note_size(first.width(), first.height()))};
+        return {first, QCoreApplication::translate("Quillmere", "Loaded ICNS at %1 (default)")
+                           .arg(note_size(first.width(), first.height()))};
     }
 }
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 struct IconFrameChoice {
     plume::Image image;           // the frame to edit

@@ -12,12 +12,13 @@
 #include "app/message_times.h"
 #include "app/quillmere.h"
 #include "document/display.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/icon_frames.h"
 #include "io/paths.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "io/recent_files.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr char PLUME_UPDATE_COMMAND[] = "git pull && tools/run.sh";
 
 void Quillmere::open_image() {
     const QString path =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Open Image"), last_directory, OPEN_DIALOG_FILTER);
+        QFileDialog::getOpenFileName(this, tr("Open Image"), last_directory, open_dialog_filter());
     if (path.isEmpty()) return;
     open_path(path);
 }
@@ -43,14 +44,15 @@ void Quillmere::open_path(const QString& path) {
     } catch (const std::exception& e) {
         if (path.toLower().endsWith(QLatin1String(".icns"))) {
             QMessageBox::warning(
-                this, QStringLiteral("ICNS Format Error"),
-                QStringLiteral("Error opening ICNS file: %1\n\n"
-                               "ICNS support is built into Plume but may have limitations.\n"
-                               "Try converting the ICNS to PNG first with another tool, or ensure your\n"
-                               "Plume version is up to date: %2")
+                this, tr("ICNS Format Error"),
+                //: %1 is the error, %2 the command that updates the program
+                tr("Error opening ICNS file: %1\n\n"
+                   "ICNS support is built into Plume but may have limitations.\n"
+                   "Try converting the ICNS to PNG first with another tool, or ensure your\n"
+                   "Plume version is up to date: %2")
                     .arg(QString::fromUtf8(e.what()), QString::fromUtf8(PLUME_UPDATE_COMMAND)));
         } else {
-            _report_failure(QStringLiteral("open image"), e);
+            _report_failure(tr("open image"), e);
         }
         return;
     }
@@ -76,7 +78,9 @@ void Quillmere::open_path(const QString& path) {
         has_unsaved_changes = false;
         undo_stack.clear();
         redo_stack.clear();
+        remember_recent_file(path);
 
+        chosen_zoom.reset();  // a new document is shown fitted
         update_image_display();
         update_status();
         if (note) status_bar->showMessage(*note, LONG_MESSAGE_MS);
@@ -84,6 +88,6 @@ void Quillmere::open_path(const QString& path) {
         // the picture is up, so that edit is as quick as the ones after it.
         QTimer::singleShot(0, this, [bytes = current_image->byte_size()] { plume::prepare_pixel_buffer(bytes); });
     } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("open image"), e);
+        _report_failure(tr("open image"), e);
     }
 }

@@ -9,15 +9,16 @@
 
 #include "app/message_times.h"
 #include "app/quillmere.h"
-#include "io/formats.h"
+#include "io/format_lists.h"
 #include "io/paths.h"
-#include "raster/file.h"
-#include "raster/metadata.h"
+#include "io/recent_files.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
 
 namespace {
 
 // The save commands' own warning when there is nothing to write.
-const QString NO_IMAGE_TO_SAVE = QStringLiteral("No image to save");
+QString no_image_to_save() { return Quillmere::tr("No image to save"); }
 
 // Built fresh for each write: the image's own resolution when it has one, and quality 95 for
 // the extensions given (Save As adds .webp to Save's .jpg and .jpeg).
@@ -35,21 +36,21 @@ plume::SaveOptions write_settings(const plume::Image& image, const QString& path
 }  // namespace
 
 void Quillmere::save_image() {
-    if (!_require_image(NO_IMAGE_TO_SAVE)) return;
+    if (!_require_image(no_image_to_save())) return;
     const QString path = *current_file_path;
     try {
         plume::save(*current_image, native_path(path), write_settings(*current_image, path, {".jpg", ".jpeg"}));
         has_unsaved_changes = false;
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
+        status_bar->showMessage(tr("Saved: %1").arg(QFileInfo(path).fileName()), MESSAGE_MS);
     } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("save image"), e);
+        _report_failure(tr("save image"), e);
     }
 }
 
 void Quillmere::save_image_as() {
-    if (!_require_image(NO_IMAGE_TO_SAVE)) return;
+    if (!_require_image(no_image_to_save())) return;
     const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save Image As"), *current_file_path, SAVE_AS_DIALOG_FILTER);
+        QFileDialog::getSaveFileName(this, tr("Save Image As"), *current_file_path, save_as_dialog_filter());
     if (path.isEmpty()) return;
 
     // The document takes the new name before the write and keeps it if the write fails, so a
@@ -60,9 +61,10 @@ void Quillmere::save_image_as() {
         plume::save(*current_image, native_path(path),
                     write_settings(*current_image, path, {".jpg", ".jpeg", ".webp"}));
         has_unsaved_changes = false;
+        remember_recent_file(path);
         update_status();
-        status_bar->showMessage(QStringLiteral("Saved: ") + QFileInfo(path).fileName(), MESSAGE_MS);
+        status_bar->showMessage(tr("Saved: %1").arg(QFileInfo(path).fileName()), MESSAGE_MS);
     } catch (const std::exception& e) {
-        _report_failure(QStringLiteral("save image"), e);
+        _report_failure(tr("save image"), e);
     }
 }

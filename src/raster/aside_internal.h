@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 
 namespace plume::detail {
 
@@ -13,5 +13,8 @@ namespace plume::detail {
 std::shared_ptr<std::uint8_t[]> made_pixels(const Image& image);
 // Records that out is op applied to in, so that set_aside can keep one buffer for both.
 void note_turn(Image& out, const Image& in, Transpose op);
+// Writes op applied to in's pixels into out, which has the turned size and mode (for turns
+// into buffers set_aside keeps for reuse).
+void transpose_into(const Image& in, Image& out, Transpose op);
 
 }  // namespace plume::detail

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/colour.h"
+#include "plume/colour.h"
 
 #include <lcms2.h>
 
@@ -12,21 +12,16 @@
 #include <string>
 #include <string_view>
 
-#include "raster/error.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "raster/c_handle.h"
+#include "plume/error.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace plume {
 namespace {
 
-struct ProfileCloser {
-    void operator()(void* p) const { cmsCloseProfile(p); }
-};
-struct TransformCloser {
-    void operator()(void* t) const { cmsDeleteTransform(t); }
-};
-using ProfileHandle = std::unique_ptr<void, ProfileCloser>;
-using TransformHandle = std::unique_ptr<void, TransformCloser>;
+using ProfileHandle = detail::CHandle<void, cmsCloseProfile>;
+using TransformHandle = detail::CHandle<void, cmsDeleteTransform>;
 
 ProfileHandle srgb_handle() { return ProfileHandle(cmsCreate_sRGBProfile()); }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/file.h"
+#include "plume/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/file_map.h"
-#include "raster/folder_sync.h"
+#include "raster/file_write.h"
 #include "raster/row_pipe.h"
 
 namespace plume {
@@ -236,11 +236,49 @@ const Codec& checked_codec_for_save(const std::string& path, const SaveOptions& 
     return codec;
 }
 
+// Passes writes on until cancel is set, then throws instead.
+class CancellableOutput : public Output {
+public:
+    CancellableOutput(Output& out, const std::atomic<bool>* cancel, const std::string& path)
+        : out_(out), cancel_(cancel), path_(path) {}
+    void write(const void* data, std::size_t size) override {
+        check();
+        out_.write(data, size);
+    }
+    void rewrite(std::uint64_t offset, const void* data, std::size_t size) override {
+        check();
+        out_.rewrite(offset, data, size);
+    }
+    void check() const {
+        if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+            throw Error("the writing of " + quote_name(path_) + " was cancelled");
+        }
+    }
+
+private:
+    Output& out_;
+    const std::atomic<bool>* cancel_;
+    const std::string& path_;
+};
+
 std::atomic<detail::FolderSync> folder_sync{detail::sync_folder};
 
-// Runs write into a temporary file beside path, which replaces path only once write has
-// returned and the data is on disk; the folder is synced after the rename.
-void write_atomically(const std::string& path, const std::function<void(Output&)>& write) {
+}  // namespace
+
+int detail::sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? 0 : errno;  // a folder we may write into but not read
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;  // no sync to be had here
+    return error;
+}
+
+detail::FolderSync detail::set_folder_sync(FolderSync sync) { return folder_sync.exchange(sync); }
+
+// The folder is synced after the rename.
+void detail::write_atomically(const std::string& path, const std::atomic<bool>* cancel,
+                              const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
     fs::path target(path);
     std::error_code ec;
@@ -275,8 +313,10 @@ void write_atomically(const std::string& path, const std::function<void(Output&)
     }
     std::setvbuf(temp.file, nullptr, _IOFBF, 1 << 20);
 
-    FileOutput out(temp.file, path);
+    FileOutput file_out(temp.file, path);
+    CancellableOutput out(file_out, cancel, path);
     write(out);
+    out.check();  // an encoder that wrote everything at once before the cancel came
 
     if (std::fflush(temp.file) != 0 || ::fsync(::fileno(temp.file)) != 0) {
         throw Error("cannot write " + quote_name(path) + ": " + std::strerror(errno));
@@ -298,23 +338,10 @@ void write_atomically(const std::string& path, const std::function<void(Output&)
     }
 }
 
-}  // namespace
-
-int detail::sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES ? 0 : errno;  // a folder we may write into but not read
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;  // no sync to be had here
-    return error;
-}
-
-detail::FolderSync detail::set_folder_sync(FolderSync sync) { return folder_sync.exchange(sync); }
-
 void save(const Image& image, const std::string& path, const SaveOptions& options) {
     const Codec& codec = checked_codec_for_save(path, options);
     if (image.empty()) throw Error("cannot save an empty image");
-    write_atomically(path, [&](Output& out) { codec.encode(image, options, out); });
+    detail::write_atomically(path, options.cancel, [&](Output& out) { codec.encode(image, options, out); });
 }
 
 bool ImageFile::can_save_in_bands(const std::string& path, const SaveOptions& options) const {
@@ -332,7 +359,7 @@ void ImageFile::save_in_bands(const std::string& path, const Metadata& info, con
         throw Error(std::string("Plume cannot write ") + format_ + " to " + codec.name + " row by row");
     }
     const FrameInfo frame = decoder_->frame_info();
-    write_atomically(path, [&](Output& out) {
+    detail::write_atomically(path, options.cancel, [&](Output& out) {
         try {
             decoder_->start_rows();
             detail::pipe_rows(*decoder_, [&](RowFeed& rows) {

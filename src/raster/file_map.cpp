@@ -19,7 +19,7 @@
 #include <mutex>
 #include <vector>
 
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume::detail {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "raster/codecs/file_data.h"
+#include "raster/file_data.h"
 
 namespace plume::detail {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/image.h"
+#include "plume/image.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <sys/mman.h>
 
 #include "raster/aside_internal.h"
-#include "raster/error.h"
+#include "plume/error.h"
 #include "raster/huge_pages.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace plume {
 

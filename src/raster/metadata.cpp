@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/metadata.h"
+#include "plume/metadata.h"
 
 namespace plume {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/mode.h"
+#include "plume/mode.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,6 +7,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace plume {
 
@@ -21,12 +25,24 @@ constexpr int kMostThreads = 8;
 
 void set_thread_limit(int threads) { thread_limit = std::max(threads, 0); }
 
+// Read once: the mask rarely changes while a program runs.
+int usable_cores() {
+    static const int cores = [] {
+#ifdef __linux__
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+        return static_cast<int>(std::thread::hardware_concurrency());
+    }();
+    return cores;
+}
+
 namespace detail {
 
 int threads_available() {
     if (thread_limit > 0) return thread_limit;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(static_cast<int>(cores), 1, kMostThreads);
+    return std::clamp(usable_cores(), 1, kMostThreads);
 }
 
 void parallel_for(int count, int min_part, int align, const std::function<void(int, int)>& body) {

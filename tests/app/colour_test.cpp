@@ -14,8 +14,8 @@
 #include "edit/crop_dialog.h"
 #include "edit/crop_widget.h"
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {
@@ -111,7 +111,7 @@ private slots:
     // plain ink formula.
     void cmyk_jpeg_is_drawn_through_its_profile() {
         const auto ycck = std::filesystem::path(QUILLMERE_CORPUS_DIR) / "jpeg-decoder/reftest/ycck.jpg";
-        if (!std::filesystem::exists(ycck)) QSKIP("corpus not present");
+        QREQUIRE_CORPUS_PATH(ycck);
         QCOMPARE(open_file(*window, QString::fromStdString(ycck.string())).size(), std::size_t{1});
         QCOMPARE(window->current_image->mode(), plume::Mode::CMYK);
         const plume::Image expected = plume::to_srgb(*window->current_image, plume::embedded_profile(*window->current_image));

@@ -20,8 +20,8 @@
 #include "app/quillmere.h"
 #include "io/convert_dialog.h"
 #include "io/convert_rules.h"
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

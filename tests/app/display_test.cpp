@@ -14,7 +14,7 @@
 #include "app/quillmere.h"
 #include "document/display.h"
 #include "document/status.h"
-#include "raster/error.h"
+#include "plume/error.h"
 #include "support.h"
 
 namespace {

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Rotations and flips, the undo and redo history, and closing the image.
+#include <QDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/quillmere.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {
@@ -101,6 +103,43 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(),
                  QStringLiteral("pattern.png | %1x%2 | RGB | Unknown | DPI: 72x72").arg(size.width()).arg(size.height()));
         QCOMPARE(window->windowTitle(), QStringLiteral("pattern.png - Quillmere - Brackenholt"));
+    }
+
+    // A status line that cannot be written (a resolution that is not a number) after the
+    // edit: the commands that go through the refresh routine still report success, the ones
+    // that refresh inside their own guard report it as their failure. Either way the edit
+    // itself is done and recorded.
+    void failing_status_line_after_an_edit_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("outcome");  // the status message, or the error box's first line
+        QTest::newRow("rotate") << "Rotate 90° Clockwise" << "Rotated 90°";
+        QTest::newRow("flip") << "Flip Vertical" << "Flipped vertically";
+        QTest::newRow("resize") << "Resize..." << "Failed to resize image:";
+        QTest::newRow("crop") << "Crop..." << "Failed to crop image:";
+    }
+    void failing_status_line_after_an_edit() {
+        QFETCH(QString, command);
+        QFETCH(QString, outcome);
+        window->current_image->info()["dpi"] = plume::RealPair{std::numeric_limits<double>::quiet_NaN(), 72.0};
+        const QString title = window->windowTitle();
+        const bool boxed = outcome.startsWith(QLatin1String("Failed"));
+        std::vector<ModalScript::Step> steps;
+        if (boxed) {
+            steps.emplace_back([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->accept(); });
+            steps.push_back(press(QMessageBox::Ok));
+        }
+        ModalScript script(std::move(steps));
+        trigger(command);
+        QVERIFY(script.done());
+        if (boxed) {
+            QCOMPARE(script.seen()[1].title, QStringLiteral("Error"));
+            QCOMPARE(script.seen()[1].text.section(QLatin1Char('\n'), 0, 0), outcome);
+        } else {
+            QCOMPARE(window->statusBar()->currentMessage(), outcome);
+        }
+        QVERIFY(window->current_image->format().empty());  // the edit was made: "PNG" is gone
+        QCOMPARE(window->undo_stack.size(), std::size_t{1});
+        QCOMPARE(window->windowTitle(), title);  // the status step failed before the title
     }
 
     void four_quarter_turns_come_back_with_four_entries() {

@@ -1,25 +1,22 @@
 // SPDX-License-Identifier: MIT
-// Every list of the window's eight formats (the Convert Format table, the open and Save As
-// filters, the fuzzing script's cases) agrees with Plume's codec table on names and extensions.
-// Plume may know more formats than these eight; each of the eight must match its entry there.
+// The window's lists of formats: the exact texts of the Convert Format table and of the open
+// and Save As filters, and their agreement with Plume's capability table, from which they are
+// made (and with the fuzzing script's cases).
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
 
-#include "io/formats.h"
-#include "raster/codecs/codec.h"
+#include "io/convert_rules.h"
+#include "io/format_lists.h"
+#include "plume/formats.h"
 
 namespace {
 
-const QString ALL_FILES = QStringLiteral("All Files (*.*)");
-
-// Plume's entry for a format name, in any letter case; nullptr when Plume has none.
-const plume::Codec* plume_codec(const QString& name) { return plume::find_codec(name.toUpper().toStdString()); }
-
-QStringList plume_extensions(const plume::Codec& codec) {
+QStringList plume_extensions(const QString& name) {
     QStringList extensions;
-    for (const char* extension : codec.extensions) extensions << QString::fromLatin1(extension);
+    for (const std::string& extension : plume::find_format(name.toStdString())->extensions)
+        extensions << QString::fromStdString(extension);
     return extensions;
 }
 
@@ -39,48 +36,58 @@ class FormatTableTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Same names as Plume writes and reports, same extensions in the same order (the first is
-    // the one a converted file gets), and Plume both reads and writes each of them.
-    void convert_table_matches_plume() {
-        QSet<QString> names;
+    // The texts the user sees, to the letter.
+    void texts_are_exact() {
+        QCOMPARE(open_dialog_filter(),
+                 QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp *.heic "
+                                "*.heif *.avif *.jxl);;All Files (*.*)"));
+        QCOMPARE(save_as_dialog_filter(),
+                 QStringLiteral("PNG (*.png);;JPEG (*.jpg *.jpeg);;GIF (*.gif);;BMP (*.bmp);;TIFF (*.tiff *.tif);;"
+                                "ICO (*.ico);;ICNS (*.icns);;WebP (*.webp);;All Files (*.*)"));
+        QStringList table;
+        for (const SupportedFormat& format : SUPPORTED_FORMATS)
+            table << format.name + QLatin1Char(' ') + format.extensions.join(QLatin1Char(' '));
+        QCOMPARE(table, (QStringList{"JPEG .jpg .jpeg", "PNG .png", "GIF .gif", "BMP .bmp", "TIFF .tiff .tif",
+                                     "ICO .ico", "ICNS .icns", "WEBP .webp"}));
+        QCOMPARE(convert_filter(*find_supported_format(QStringLiteral("JPEG"))),
+                 QStringLiteral("JPEG (*.jpg *.jpeg);;All Files (*.*)"));
+        QCOMPARE(convert_filter(*find_supported_format(QStringLiteral("ICNS"))),
+                 QStringLiteral("ICNS (*.icns);;All Files (*.*)"));
+        QStringList with_quality;
         for (const SupportedFormat& format : SUPPORTED_FORMATS) {
-            const plume::Codec* codec = plume_codec(format.name);
-            QVERIFY2(codec != nullptr, qPrintable(format.name));
-            QCOMPARE(QString::fromLatin1(codec->name), format.name);
-            QCOMPARE(format.extensions, plume_extensions(*codec));
-            QVERIFY2(codec->open != nullptr && codec->encode != nullptr, qPrintable(format.name));
-            names.insert(format.name);
+            if (takes_quality(format.name)) with_quality << format.name;
         }
-        QCOMPARE(names.size(), qsizetype(SUPPORTED_FORMATS.size()));
+        QCOMPARE(with_quality, (QStringList{"JPEG", "WEBP"}));
+        QVERIFY(!takes_quality(QStringLiteral("AVIF")));  // not one of the eight
     }
 
-    // Open offers every extension of the eight formats in one entry, and no other.
-    void open_filter_names_every_extension() {
-        const QStringList filters = OPEN_DIALOG_FILTER.split(QStringLiteral(";;"));
-        QCOMPARE(filters.size(), 2);
-        QCOMPARE(filters[1], ALL_FILES);
-        QStringList expected;
-        for (const SupportedFormat& format : SUPPORTED_FORMATS) expected += plume_extensions(*plume_codec(format.name));
-        QStringList offered = filter_extensions(filters[0]);
-        expected.sort();
-        offered.sort();
-        QCOMPARE(offered, expected);
+    // Plume reads and writes each of the eight here, and the window takes its extensions as
+    // Plume has them (the first is the one a converted file gets).
+    void eight_formats_are_plumes() {
+        for (const SupportedFormat& format : SUPPORTED_FORMATS) {
+            const plume::Format* entry = plume::find_format(format.name.toStdString());
+            QVERIFY2(entry != nullptr, qPrintable(format.name));
+            QVERIFY2(entry->reads && entry->writes && entry->encoder_present(), qPrintable(format.name));
+            QCOMPARE(format.extensions, plume_extensions(format.name));
+            QCOMPARE(format.takes_quality, entry->quality);
+        }
     }
 
-    // Save As: one entry per format, named as the format (in its own spelling, "WebP"), with
-    // Plume's extensions for it in Plume's order.
-    void save_as_filter_has_one_entry_per_format() {
-        QStringList filters = SAVE_AS_DIALOG_FILTER.split(QStringLiteral(";;"));
-        QCOMPARE(filters.takeLast(), ALL_FILES);
-        QSet<QString> names;
-        for (const QString& filter : filters) {
-            const QString name = filter.left(filter.indexOf(QStringLiteral(" ("))).toUpper();
-            QVERIFY2(find_supported_format(name) != nullptr, qPrintable(filter));
-            QCOMPARE(filter_extensions(filter), plume_extensions(*plume_codec(name)));
-            names.insert(name);
+    // A format Plume reads is never hidden from the open dialog, and the dialog offers nothing
+    // Plume cannot read.
+    void open_filter_covers_what_plume_reads() {
+        const QStringList offered = filter_extensions(open_dialog_filter().split(QStringLiteral(";;"))[0]);
+        QSet<QString> readable;
+        for (const plume::Format& format : plume::formats()) {
+            if (!format.reads) continue;
+            bool named = false;
+            for (const std::string& extension : format.extensions) {
+                readable.insert(QString::fromStdString(extension));
+                named = named || offered.contains(QString::fromStdString(extension));
+            }
+            QVERIFY2(named, format.name.c_str());
         }
-        QCOMPARE(names.size(), qsizetype(SUPPORTED_FORMATS.size()));
-        QCOMPARE(filters.size(), names.size());
+        for (const QString& extension : offered) QVERIFY2(readable.contains(extension), qPrintable(extension));
     }
 
     // tools/fuzz.sh has a case per format, seeded from files with each of Plume's extensions.
@@ -95,7 +102,7 @@ private slots:
             const QRegularExpressionMatch found = line.match(text);
             QVERIFY2(found.hasMatch(), qPrintable(QStringLiteral("no case for ") + key));
             const QStringList seeded = found.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            for (const QString& extension : plume_extensions(*plume_codec(format.name)))
+            for (const QString& extension : format.extensions)
                 QVERIFY2(seeded.contains(extension.mid(1)), qPrintable(key + QStringLiteral(": ") + extension));
         }
     }

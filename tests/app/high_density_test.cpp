@@ -14,7 +14,7 @@
 #include "edit/crop_dialog.h"
 #include "edit/crop_widget.h"
 #include "edit/fit_pixmap.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

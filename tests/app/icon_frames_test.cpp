@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Icon files opened through the Open command land on their best frame: the largest ICO entry
 // (the deepest of equal sizes), the preferred ICNS size; with the console lines and the note.
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -12,7 +14,7 @@
 #include "io/icon_frames.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {
@@ -87,22 +89,43 @@ const char* icns_type(int width, int height) {
     return "ic99";
 }
 
-// An ICNS file of PNG pictures in the given order, each in the type of its size, or with the
-// types given.
-Bytes icns_file(const std::vector<plume::Image>& pictures, const std::vector<const char*>& types = {}) {
+struct IcnsEntry {
+    const char* type;
+    Bytes payload;
+};
+
+Bytes icns_file(const std::vector<IcnsEntry>& entries) {
     Bytes body;
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const plume::Image& picture = pictures[i];
-        const Bytes png = png_entry(picture);
-        const char* type = i < types.size() ? types[i] : icns_type(picture.width(), picture.height());
-        body.insert(body.end(), type, type + 4);
-        append_be(body, static_cast<std::uint32_t>(png.size() + 8));
-        body.insert(body.end(), png.begin(), png.end());
+    for (const IcnsEntry& e : entries) {
+        body.insert(body.end(), e.type, e.type + 4);
+        append_be(body, static_cast<std::uint32_t>(e.payload.size() + 8));
+        body.insert(body.end(), e.payload.begin(), e.payload.end());
     }
     Bytes file{'i', 'c', 'n', 's'};
     append_be(file, static_cast<std::uint32_t>(body.size() + 8));
     file.insert(file.end(), body.begin(), body.end());
     return file;
+}
+
+// An ICNS file of PNG pictures in the given order, each in the type of its size, or with the
+// types given.
+Bytes icns_file(const std::vector<plume::Image>& pictures, const std::vector<const char*>& types = {}) {
+    std::vector<IcnsEntry> entries;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const plume::Image& picture = pictures[i];
+        entries.push_back({i < types.size() ? types[i] : icns_type(picture.width(), picture.height()), png_entry(picture)});
+    }
+    return icns_file(entries);
+}
+
+// A PNG entry whose header reads but whose compressed pixels are damaged.
+Bytes damaged_png_entry(const plume::Image& picture) {
+    Bytes png = png_entry(picture);
+    const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    const std::size_t at = static_cast<std::size_t>(idat - png.begin());
+    const std::uint32_t length = static_cast<std::uint32_t>(png[at - 4]) << 24 | png[at - 3] << 16 | png[at - 2] << 8 | png[at - 1];
+    png[at + 4 + length / 2] ^= 0xFF;
+    return png;
 }
 
 void write_bytes(const QString& path, const Bytes& bytes) {
@@ -261,27 +284,96 @@ private slots:
                                  suffix);
     }
 
-    void icns_walk_names_a_damaged_frame() {
-        // A picture not of its type's size is a damaged entry: the walk names it and ends there.
-        QStringList lines = open(QStringLiteral("wrong.icns"), icns_file({rgba(16, 16), rgba(64, 64)}, {"icp4", "ic09"}));
-        QCOMPARE(lines, (QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)",
-                                     "  Frame 1 is damaged: ICNS entry 'ic09' is damaged: its picture is 64x64, not the "
-                                     "512x512 its type gives",
-                                     "Selected ICNS frame 0 at (16, 16)"}));
-        check_document(rgba(16, 16), QStringLiteral("Loaded ICNS - selected 16x16 from 1 frames"));
+    // Damaged entries are skipped wherever they stand, each named in one line, and the best
+    // whole entry opens. A line given as "prefix*" is matched by its start.
+    void icns_skips_damaged_entries_data() {
+        QTest::addColumn<std::vector<IcnsEntry>>("entries");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<int>("chosen");  // entry index
+        QTest::addColumn<int>("whole");   // frames recorded
+        const QString wrong = QStringLiteral("ICNS entry 'ic09' is damaged: its picture is 64x64, not the 512x512 its type gives");
+        const IcnsEntry p16{"icp4", png_entry(rgba(16, 16))}, p32{"icp5", png_entry(rgba(32, 32))},
+            p128{"ic07", png_entry(rgba(128, 128))}, wrong_size{"ic09", png_entry(rgba(64, 64))},
+            bad16{"icp4", damaged_png_entry(rgba(16, 16))}, bad512{"ic09", damaged_png_entry(rgba(512, 512))};
+        QTest::newRow("a picture of the wrong size first")
+            << std::vector{wrong_size, p16, p32}
+            << QStringList{"ICNS initial load: (16, 16)", "  Frame 0 is damaged: " + wrong, "  Frame 1: (16, 16)",
+                           "  Frame 2: (32, 32)", "Selected ICNS frame 2 at (32, 32)"}
+            << 2 << 2;
+        // The first decode passes over the damaged pixels; the walk reads sizes from the
+        // headers and decodes only the frame it keeps, so that damage goes unnoticed there.
+        QTest::newRow("damaged pixels first")
+            << std::vector{bad16, p32, p128}
+            << QStringList{"ICNS initial load: (32, 32)", "  Frame 0: (16, 16)", "  Frame 1: (32, 32)",
+                           "  Frame 2: (128, 128)", "Selected ICNS frame 2 at (128, 128)"}
+            << 2 << 3;
+        QTest::newRow("damaged pixels first, of the preferred size")
+            << std::vector{bad512, p32, p128}
+            << QStringList{"ICNS initial load: (32, 32)", "  Frame 0: (512, 512)", "  Frame 1: (32, 32)",
+                           "  Frame 2: (128, 128)", "  Frame 0 is damaged: ICNS entry 'ic09'*",
+                           "Selected ICNS frame 2 at (128, 128)"}
+            << 2 << 2;
+        QTest::newRow("a picture of the wrong size in the middle")
+            << std::vector{p16, wrong_size, p32}
+            << QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)", "  Frame 1 is damaged: " + wrong,
+                           "  Frame 2: (32, 32)", "Selected ICNS frame 2 at (32, 32)"}
+            << 2 << 2;
+        // Sizes come from the headers: the 512 is chosen, fails to decode and is passed over.
+        QTest::newRow("damaged pixels in the middle, of the preferred size")
+            << std::vector{p16, bad512, p32}
+            << QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)", "  Frame 1: (512, 512)",
+                           "  Frame 2: (32, 32)", "  Frame 1 is damaged: ICNS entry 'ic09'*",
+                           "Selected ICNS frame 2 at (32, 32)"}
+            << 2 << 2;
+        QTest::newRow("a picture of the wrong size last")
+            << std::vector{p16, p32, wrong_size}
+            << QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)", "  Frame 1: (32, 32)",
+                           "  Frame 2 is damaged: " + wrong, "Selected ICNS frame 1 at (32, 32)"}
+            << 1 << 2;
+    }
+    void icns_skips_damaged_entries() {
+        QFETCH(std::vector<IcnsEntry>, entries);
+        QFETCH(QStringList, expected);
+        QFETCH(int, chosen);
+        QFETCH(int, whole);
+        const QStringList lines = open(QStringLiteral("damaged.icns"), icns_file(entries));
+        QCOMPARE(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString& want = expected[i];
+            if (want.endsWith(QLatin1Char('*'))) {
+                QVERIFY2(lines[i].startsWith(want.chopped(1)), qPrintable(lines[i]));
+            } else {
+                QCOMPARE(lines[i], want);
+            }
+        }
+        const plume::Image best = plume::decode_from_memory(entries[static_cast<std::size_t>(chosen)].payload, "PNG");
+        check_document(best, QStringLiteral("Loaded ICNS - selected %1x%2 from %3 frames")
+                                 .arg(best.width())
+                                 .arg(best.height())
+                                 .arg(whole));
+    }
 
-        // Sizes come from the headers; the chosen 512 fails to decode, so the walk ends at its
-        // place and the choice falls back to the frames before it.
-        Bytes bytes = icns_file({rgba(16, 16), rgba(512, 512), rgba(32, 32)});
-        const std::size_t last_png = bytes.size() - png_entry(rgba(32, 32)).size() - 8;
-        bytes[last_png - 40] ^= 0xFF;  // inside the 512 picture's compressed data
-        lines = open(QStringLiteral("damaged.icns"), bytes);
-        QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines.mid(0, 4), (QStringList{"ICNS initial load: (16, 16)", "  Frame 0: (16, 16)", "  Frame 1: (512, 512)",
-                                               "  Frame 2: (32, 32)"}));
-        QVERIFY2(lines[4].startsWith(QStringLiteral("  Frame 1 is damaged: ICNS entry 'ic09'")), qPrintable(lines[4]));
-        QCOMPARE(lines[5], QStringLiteral("Selected ICNS frame 0 at (16, 16)"));
-        check_document(rgba(16, 16), QStringLiteral("Loaded ICNS - selected 16x16 from 1 frames"));
+    // No entry whole: with no header that reads the open itself fails (the ICNS box); with
+    // headers that read but pixels that do not, the first decode fails (the plain box).
+    void icns_with_no_whole_entry_fails_to_open() {
+        const QString path = dir.filePath(QStringLiteral("broken.icns"));
+        write_bytes(path, icns_file({{"ic09", png_entry(rgba(64, 64))}, {"ic07", {1, 2, 3}}}));
+        CaptureOutput output;
+        std::vector<SeenModal> seen = open_file(*window, path, {press(QMessageBox::Ok)});
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[1].title, QStringLiteral("ICNS Format Error"));
+        QVERIFY2(seen[1].text.startsWith(QStringLiteral("Error opening ICNS file: ICNS entry 'ic09' is damaged: its picture is "
+                                                        "64x64, not the 512x512 its type gives\n\n")),
+                 qPrintable(seen[1].text));
+        QVERIFY(!window->current_image);
+
+        write_bytes(path, icns_file({{"ic09", png_entry(rgba(64, 64))}, {"icp4", damaged_png_entry(rgba(16, 16))}}));
+        seen = open_file(*window, path, {press(QMessageBox::Ok)});
+        QCOMPARE(seen.size(), std::size_t{2});
+        QCOMPARE(seen[1].title, QStringLiteral("Error"));
+        QVERIFY2(seen[1].text.startsWith(QStringLiteral("Failed to open image:\nICNS entry 'icp4'")), qPrintable(seen[1].text));
+        QVERIFY(!window->current_image);
+        QCOMPARE(output.lines(), QStringList());
     }
 
     void failure_falls_back_to_the_first_image() {

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString OPEN_FILTER = QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp)");
+const QString OPEN_FILTER = QStringLiteral("Image Files (*.png *.jpg *.jpeg *.gif *.bmp *.tiff *.tif *.ico *.icns *.webp *.heic *.heif *.avif *.jxl)");
 const QStringList SAVE_FILTERS{"PNG (*.png)",   "JPEG (*.jpg *.jpeg)", "GIF (*.gif)",   "BMP (*.bmp)",
                                "TIFF (*.tiff *.tif)", "ICO (*.ico)", "ICNS (*.icns)", "WebP (*.webp)",
                                "All Files (*.*)"};

@@ -18,8 +18,8 @@
 #include "app/quillmere.h"
 #include "edit/resize.h"
 #include "edit/resize_dialog.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 #include "support.h"
 
 namespace {

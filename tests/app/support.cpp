@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "app/quillmere.h"
-#include "raster/mode.h"
+#include "plume/mode.h"
 
 ModalScript* ModalScript::newest_ = nullptr;
 

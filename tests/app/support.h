@@ -13,8 +13,21 @@
 #include <QStringList>
 #include <QTimer>
 
-#include "raster/file.h"
-#include "raster/image.h"
+#include "../raster/corpus.h"
+#include "plume/file.h"
+#include "plume/image.h"
+
+// At the start of a test slot that needs a corpus file or folder (relative to the corpus, or
+// absolute): skips it when the path is missing, or fails it, naming the path, when the build
+// requires the corpus (QUILLMERE_REQUIRE_CORPUS).
+#define QREQUIRE_CORPUS_PATH(relative)                                                  \
+    do {                                                                                \
+        const std::string missing_corpus_ = ::testutil::corpus_missing(relative);       \
+        if (!missing_corpus_.empty()) {                                                 \
+            if (::testutil::kCorpusRequired) QFAIL(missing_corpus_.c_str());            \
+            QSKIP(missing_corpus_.c_str());                                             \
+        }                                                                               \
+    } while (0)
 
 class QAction;
 class QPushButton;

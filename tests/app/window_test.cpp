@@ -8,13 +8,47 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <memory>
 
+#include "app/commands.h"
 #include "app/quillmere.h"
 #include "support.h"
+
+namespace {
+
+int fills = 0;
+
+// A table with what later commands need: several shortcuts, a new menu, a submenu and a
+// submenu filled when it opens.
+const Command LATER_ROWS[] = {
+    {"test_first", "One", Gap::None, "First", "Ctrl+1", "A First", "First thing",
+     [](Quillmere& w) { w.max_history = 7; }},
+    {"test_recent", "One", Gap::None, "Recent", nullptr, nullptr, nullptr, nullptr,
+     [](Quillmere&, QMenu& menu) {
+         ++fills;
+         menu.addAction(QStringLiteral("a.png"));
+     }},
+    {"test_zoom", "Two", Gap::Both, "Zoom In", "Ctrl++; Ctrl+=", "B Zoom", "Zoom", [](Quillmere&) {}},
+    {"test_deep", "Two/Sub", Gap::Menu, "Deep", nullptr, nullptr, nullptr, [](Quillmere&) {}},
+    {"test_last", "One", Gap::Menu, "Last", nullptr, nullptr, nullptr, [](Quillmere&) {}},
+};
+
+// Every entry of a menu; "-" is a separator, "> Name" a submenu.
+QStringList describe(QMenu* menu) {
+    QStringList entries;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) entries << QStringLiteral("-");
+        else if (action->menu() != nullptr) entries << QStringLiteral("> ") + action->text();
+        else entries << action->text() + QLatin1Char('|') + action->shortcut().toString();
+    }
+    return entries;
+}
+
+}  // namespace
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -54,22 +88,14 @@ private slots:
 
     // Every menu entry in order with its shortcut; "-" is a separator, "> Name" a submenu.
     void menus_follow_the_wiring_table() {
-        auto describe = [](QMenu* menu) {
-            QStringList entries;
-            for (QAction* action : menu->actions()) {
-                if (action->isSeparator()) entries << QStringLiteral("-");
-                else if (action->menu() != nullptr) entries << QStringLiteral("> ") + action->text();
-                else entries << action->text() + QLatin1Char('|') + action->shortcut().toString();
-            }
-            return entries;
-        };
         QStringList menus;
         for (QAction* action : window->menuBar()->actions()) menus << action->text();
-        QCOMPARE(menus, (QStringList{"File", "Edit", "Help"}));
+        QCOMPARE(menus, (QStringList{"File", "Edit", "View", "Help"}));
 
         const auto top = window->menuBar()->actions();
-        QCOMPARE(describe(top[0]->menu()), (QStringList{"Open...|Ctrl+O", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
-                                                       "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
+        QCOMPARE(describe(top[0]->menu()),
+                 (QStringList{"Open...|Ctrl+O", "> Open Recent", "Save|Ctrl+S", "Save As...|Ctrl+Shift+S", "-",
+                              "Convert Files...|Ctrl+B", "-", "Close Image|Ctrl+W", "-", "Exit|Ctrl+Q"}));
         QMenu* edit = top[1]->menu();
         QCOMPARE(describe(edit), (QStringList{"Undo|Ctrl+Z", "Redo|Ctrl+Y", "-", "> Rotate", "> Flip", "-", "Resize...|",
                                               "Crop...|", "-", "Change DPI...|", "Convert Format...|"}));
@@ -77,7 +103,10 @@ private slots:
                  (QStringList{"Rotate 90° Clockwise|Ctrl+R", "Rotate 90° Counter-Clockwise|Ctrl+Shift+R", "Rotate 180°|"}));
         QCOMPARE(describe(edit->actions()[4]->menu()),
                  (QStringList{"Flip Horizontal|Ctrl+H", "Flip Vertical|Ctrl+Shift+H"}));
-        QCOMPARE(describe(top[2]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
+        QCOMPARE(describe(top[2]->menu()),
+                 (QStringList{"Zoom In|Ctrl++", "Zoom Out|Ctrl+-", "Fit to Window|Ctrl+0", "Actual Size|Ctrl+1", "-",
+                              "Next Image|PgDown", "Previous Image|PgUp"}));
+        QCOMPARE(describe(top[3]->menu()), (QStringList{"Image Information|Ctrl+I", "-", "About|"}));
     }
 
     // Buttons in order as "text|accessible name"; "-" is a separator.
@@ -109,7 +138,8 @@ private slots:
         QTest::addColumn<QString>("text");
         for (const char* action : {"Undo", "Redo", "Rotate 90° Clockwise", "Rotate 90° Counter-Clockwise", "Rotate 180°",
                                    "Flip Horizontal", "Flip Vertical", "Resize...", "Crop...", "Change DPI...",
-                                   "Convert Format...", "Image Information", "button:Undo", "button:Rotate",
+                                   "Convert Format...", "Image Information", "Zoom In", "Zoom Out", "Fit to Window",
+                                   "Actual Size", "button:Undo", "button:Rotate",
                                    "button:Flip H", "button:Resize", "button:Crop", "button:DPI", "button:Convert",
                                    "button:Info"}) {
             QTest::newRow(action) << QString::fromUtf8(action) << QStringLiteral("No image loaded");
@@ -182,6 +212,67 @@ private slots:
             const QString shortcut = find_action(*window, menu_text)->shortcut().toString(QKeySequence::NativeText);
             QVERIFY(find_button(*window, name)->toolTip().endsWith(QStringLiteral("(%1)").arg(shortcut)));
         }
+    }
+
+    // One action per command, found by its name, and the command's button triggers it.
+    void each_command_is_one_action() {
+        for (const Command& row : window_commands()) {
+            QAction* action = command_action(*window, row.name);
+            QVERIFY2(action != nullptr, row.name);
+            QCOMPARE(action->objectName(), QStringLiteral("action_") + QString::fromLatin1(row.name));
+            int same_text = 0;
+            for (QAction* other : window->findChildren<QAction*>()) same_text += other->text() == action->text();
+            QCOMPARE(same_text, 1);
+            if (row.button == nullptr) continue;
+            QSignalSpy triggered(action, &QAction::triggered);
+            ModalScript script({});  // whatever box or dialog the command opens is dismissed
+            QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("button_") + QString::fromLatin1(row.name)),
+                              Qt::LeftButton);
+            QCOMPARE(triggered.count(), 1);
+        }
+    }
+
+    // Rows of the kinds later commands bring each take one line of a table.
+    void table_takes_rows_of_every_kind() {
+        QMenuBar bar;
+        QToolBar toolbar;
+        add_command_menus(*window, bar, LATER_ROWS);
+        add_command_buttons(*window, toolbar, LATER_ROWS);
+
+        QStringList menus;
+        for (QAction* action : bar.actions()) menus << action->text();
+        QCOMPARE(menus, (QStringList{"One", "Two"}));
+        QMenu* one = bar.actions()[0]->menu();
+        QMenu* two = bar.actions()[1]->menu();
+        QCOMPARE(describe(one), (QStringList{"First|Ctrl+1", "> Recent", "-", "Last|"}));
+        QCOMPARE(describe(two), (QStringList{"Zoom In|Ctrl++", "-", "> Sub"}));
+        QCOMPARE(describe(two->actions()[2]->menu()), QStringList{"Deep|"});
+        QCOMPARE(command_action(*window, "test_zoom")->shortcuts(),
+                 (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl++")), QKeySequence(QStringLiteral("Ctrl+="))}));
+
+        QStringList items;
+        for (QAction* action : toolbar.actions()) {
+            if (action->isSeparator()) {
+                items << QStringLiteral("-");
+                continue;
+            }
+            auto* button = qobject_cast<QPushButton*>(toolbar.widgetForAction(action));
+            items << button->text() + QLatin1Char('|') + button->accessibleName() + QLatin1Char('|') + button->toolTip();
+        }
+        QCOMPARE(items, (QStringList{"A First|First|First thing (Ctrl+1)", "-", "B Zoom|Zoom|Zoom (Ctrl++)"}));
+        QTest::mouseClick(qobject_cast<QPushButton*>(toolbar.widgetForAction(toolbar.actions()[0])), Qt::LeftButton);
+        QCOMPARE(window->max_history, 7);
+
+        // The filled submenu is made anew each time it opens.
+        QMenu* recent = bar.findChild<QAction*>(QStringLiteral("action_test_recent"))->menu();
+        QVERIFY(recent != nullptr);
+        fills = 0;
+        for (int i = 0; i < 2; ++i) {
+            recent->popup(QPoint(0, 0));
+            recent->hide();
+        }
+        QCOMPARE(fills, 2);
+        QCOMPARE(describe(recent), QStringList{"a.png|"});
     }
 };
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/file.h"
+#include "plume/colour.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -44,7 +44,7 @@ TEST(CliColour, ConvertsThroughTheEmbeddedProfileOnlyWhenAsked) {
 
 TEST(CliColour, PrintJpegComesOutRgbThroughItsProfile) {
     const auto ycck = testutil::corpus_dir() / "jpeg-decoder/reftest/ycck.jpg";
-    if (!std::filesystem::exists(ycck)) GTEST_SKIP() << "corpus not present";
+    REQUIRE_CORPUS_PATH(ycck);
     testutil::TempDir dir;
     ASSERT_EQ(cli("convert " + ycck.string() + " " + dir.file("out.png") + " --colour srgb"), 0);
     const Image source = load(ycck.string());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "raster/file.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -89,20 +89,28 @@ TEST(CliMetadata, InfoListsTheCameraFacts) {
     EXPECT_FALSE(contains(cli("info '" + dir.file("plain.png") + "'"), "camera"));
 }
 
-TEST(CliMetadata, HostileExifIsDroppedWithAWarningAndThePictureWritten) {
+// An EXIF directory pointer that leads back to the first directory: that directory is skipped,
+// one line says so (not one when read and another when written), and Make is kept.
+TEST(CliMetadata, MalformedExifIsSkippedWithOneWarningAndTheRestKept) {
+    if (!has_exiftool()) GTEST_SKIP() << "exiftool not installed";
     testutil::TempDir dir;
     save(testutil::pattern_image(Mode::RGB, 8, 6), dir.file("plain.jpg"));
     std::vector<std::uint8_t> jpeg = testutil::read_bytes(dir.file("plain.jpg"));
-    // EXIF whose EXIF directory pointer leads back to the first directory.
-    const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 2 + 6 + 26, 'E', 'x', 'i', 'f', 0, 0,
-                                            'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                            0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,
+    const std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 2 + 6 + 38, 'E', 'x', 'i', 'f', 0, 0,
+                                            'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0,
+                                            0x0F, 0x01, 2, 0, 4, 0, 0, 0, 'K', 'z', '1', 0,  // Make, in the entry
+                                            0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0,        // EXIF directory: the first
                                             0, 0, 0, 0};
     jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
     testutil::write_bytes(dir.file("hostile.jpg"), jpeg);
     int status = 0;
     const std::string out = cli("convert '" + dir.file("hostile.jpg") + "' '" + dir.file("out.tif") + "'", &status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(contains(out, "EXIF data dropped: its directories loop")) << out;
+    const std::string line = "plume: EXIF data partly skipped: the EXIF directory loops back to a directory read before\n";
+    EXPECT_TRUE(contains(out, line)) << out;
+    int lines = 0;
+    for (auto at = out.find("plume: EXIF"); at != std::string::npos; at = out.find("plume: EXIF", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1) << out;
     EXPECT_EQ(load(dir.file("out.tif")).width(), 8);
+    EXPECT_TRUE(contains(exiftool(dir.file("out.tif")), "Make: Kz1")) << exiftool(dir.file("out.tif"));
 }

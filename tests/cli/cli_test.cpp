@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -48,7 +48,7 @@ TEST(Cli, InfoPrintsFormatFramesAndMetadata) {
 
 TEST(Cli, InfoListsEveryFrameOfAMultiPageFile) {
     const auto path = testutil::corpus_dir() / "qtimageformats/tiff/multipage.tiff";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present";
+    REQUIRE_CORPUS_PATH(path);
     CliRun r = cli("info " + path.string());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(contains(r.out, R"("width": 640, "height": 480}, {"mode": )")) << r.out;
@@ -383,5 +383,25 @@ TEST(CliBatch, ConvertsToAndFromHeifAvifAndJxl) {
             EXPECT_EQ(testutil::run_command(decoder + out + " " + dir.file("check.png") + " >/dev/null 2>&1"), 0) << out;
             EXPECT_EQ(ImageFile::open(dir.file("check.png")).width(), std::string(stem) == "a" ? 50 : 32);
         }
+    }
+}
+
+// A picture in a mode the target cannot store (palette, grey) is brought into one it can,
+// so a GIF converts to JPEG and a grey PNG to WebP; the pixels survive the trip.
+TEST(Cli, ConvertsIntoAModeTheTargetStores) {
+    testutil::TempDir dir;
+    testutil::sh("convert-im6.q16 -size 40x30 gradient:red-blue -colors 16 " + testutil::q(dir.file("palette.gif")));
+    testutil::sh("convert-im6.q16 -size 40x30 gradient: -colorspace Gray -depth 8 " + testutil::q(dir.file("grey.png")));
+    ASSERT_EQ(ImageFile::open(dir.file("palette.gif")).mode(), Mode::P);
+    ASSERT_EQ(ImageFile::open(dir.file("grey.png")).mode(), Mode::L);
+    for (const auto& [in, out] : {std::pair{"palette.gif", "palette.jpg"}, std::pair{"palette.gif", "palette.webp"},
+                                  std::pair{"grey.png", "grey.webp"}, std::pair{"grey.png", "grey.jpg"}}) {
+        SCOPED_TRACE(out);
+        CliRun r = cli(std::string("convert ") + dir.file(in) + " " + dir.file(out));
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Image source = convert(ImageFile::open(dir.file(in)).image(), Mode::RGB);
+        // Lossy targets; the palette's hard colour edges lose most to chroma subsampling.
+        const int tolerance = std::string(in) == "palette.gif" ? 48 : 12;
+        EXPECT_LE(testutil::max_difference(convert(ImageFile::open(dir.file(out)).image(), Mode::RGB), source), tolerance);
     }
 }

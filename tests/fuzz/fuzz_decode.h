@@ -34,8 +34,8 @@
 #include "fuzz_exif.h"
 #include "fuzz_icc.h"
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 
 namespace fuzzing {
 

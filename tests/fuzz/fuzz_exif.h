@@ -19,8 +19,8 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/exif.h"
-#include "raster/file.h"
+#include "plume/exif.h"
+#include "plume/file.h"
 
 namespace fuzzing {
 

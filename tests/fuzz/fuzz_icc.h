@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "raster/colour.h"
-#include "raster/ops.h"
+#include "plume/colour.h"
+#include "plume/ops.h"
 
 namespace fuzzing {
 

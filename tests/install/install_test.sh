@@ -54,6 +54,50 @@ extra=$(cd "$tmp/usr" && find . -type f \( -name '*_test' -o -name 'app_*' -o -n
   -o -name '*.h' \) || true)
 [ -z "$extra" ] || fail "unexpected files installed: $extra"
 
+# Manual pages and the changelog, compressed as Debian wants them.
+for f in share/man/man1/quillmere.1.gz share/man/man1/quillmere-cli.1.gz share/doc/quillmere/changelog.gz; do
+  gzip -t "$tmp/usr/$f" 2>/dev/null || fail "$f is missing or not gzip"
+done
+for page in quillmere quillmere-cli; do
+  warnings=$(man --warnings -l "$tmp/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null) || fail "man $page"
+  [ -z "$warnings" ] || fail "man $page: $warnings"
+done
+
+# Shell completion, where bash-completion looks for it, completes the formats after --to and
+# --format from the installed program, and options after convert.
+completion=$tmp/usr/share/bash-completion/completions/quillmere-cli
+[ -f "$completion" ] || fail "no bash completion"
+complete_words() {  # the words bash offers for the command line "$@" with the cursor at its end
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quillmere_cli
+           printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$completion" "$@"
+}
+cli=$tmp/usr/bin/quillmere-cli
+got=$(complete_words "$cli" convert --to "")
+[ "$got" = "avif bmp gif heic heif hif icns ico jpeg jpg jxl png tif tiff webp " ] || fail "completion after --to: '$got'"
+got=$(complete_words "$cli" convert in.png --format "W")
+[ "$got" = "WEBP " ] || fail "completion after --format: '$got'"
+got=$(complete_words "$cli" convert in.png --str)
+[ "$got" = "--strip --strip-icc " ] || fail "completion of options: '$got'"
+got=$(complete_words "$cli" "")
+[ "$got" = "--help convert formats info " ] || fail "completion of commands: '$got'"
+
 # The installed programs run from their new place.
 "$tmp/usr/bin/quillmere-cli" --help 2>/dev/null || fail "installed quillmere-cli does not run"
+
+# The codec modules, where the installed programs find them, are loaded only for their own
+# formats: the programs do not link those libraries, and read and write the formats from there.
+if grep -q '^QUILLMERE_CODEC_MODULES:BOOL=ON' "$build/CMakeCache.txt"; then
+  for m in plume-heif plume-jxl; do
+    [ -n "$(find "$tmp/usr/lib" -path "*/quillmere/$m.so")" ] || fail "no $m module"
+  done
+  for program in quillmere quillmere-cli; do
+    linked=$(ldd "$tmp/usr/bin/$program" | grep -E 'libheif|libjxl|libde265|libx265|libaom|libdav1d|libhwy' || true)
+    [ -z "$linked" ] || fail "$program links codec libraries at start: $linked"
+  done
+  for ext in heic avif jxl; do
+    "$cli" convert "$tmp/usr/share/icons/hicolor/16x16/apps/$id.png" "$tmp/icon.$ext" 2>/dev/null \
+      || fail "the installed quillmere-cli cannot write .$ext"
+    "$cli" info "$tmp/icon.$ext" | grep -q '"width": 16' || fail "the installed quillmere-cli cannot read .$ext"
+  done
+fi
 echo "install tree OK"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "raster/aside.h"
-#include "raster/ops.h"
+#include "plume/aside.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 namespace {
@@ -18,18 +18,31 @@ namespace {
 using plume::Image;
 using plume::Transpose;
 
+// Whether the next undo's and redo's states are made ready, and whether each step is followed
+// by a pause that lets the background work (that, and the compression) finish, or the next
+// step goes on at once, racing it.
+struct Ahead {
+    bool ready = false;
+    bool paused = true;
+};
+
 // The window's history rules (20 states, redo cleared by an edit), with or without set_aside.
 struct History {
     bool aside = false;
     Image current;
     std::deque<Image> undo, redo;
+    Ahead ahead;
 
     void settle(bool compress) {
         if (!aside) return;
         std::vector<Image*> kept;
         for (Image& s : undo) kept.push_back(&s);
         for (Image& s : redo) kept.push_back(&s);
-        plume::set_aside(kept, current, compress);
+        std::vector<const Image*> ready;
+        if (ahead.ready && !undo.empty()) ready.push_back(&undo.back());
+        if (ahead.ready && !redo.empty()) ready.push_back(&redo.back());
+        plume::set_aside(kept, current, compress, ready);
+        if (ahead.paused) plume::finish_aside_work();
     }
     void push() {
         redo.clear();
@@ -124,24 +137,29 @@ TEST(Aside, HistoryHoldsExactlyThePushedStates) {
     };
     for (const Case& c : cases) {
         for (const char* script : kScripts) {
-            History kept{true, c.image.copy(), {}, {}};
-            History plain{false, c.image.copy(), {}, {}};
-            const std::string steps = script;
-            for (std::size_t i = 0; i < steps.size(); ++i) {
-                kept.step(steps[i]);
-                plain.step(steps[i]);
-                expect_same(kept, plain, std::string(c.name) + " " + script + " step " + std::to_string(i));
-                if (::testing::Test::HasFatalFailure()) return;
+            for (const Ahead ahead : {Ahead{false, true}, Ahead{false, false}, Ahead{true, false}, Ahead{true, true}}) {
+                History kept{true, c.image.copy(), {}, {}, ahead};
+                History plain{false, c.image.copy(), {}, {}, {}};
+                const std::string steps = script;
+                for (std::size_t i = 0; i < steps.size(); ++i) {
+                    kept.step(steps[i]);
+                    plain.step(steps[i]);
+                    expect_same(kept, plain,
+                                std::string(c.name) + " " + script + (ahead.ready ? " ready" : "") +
+                                    (ahead.paused ? " paused" : " racing") + " step " + std::to_string(i));
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
             }
         }
     }
+    plume::finish_aside_work();
 }
 
 // Undoing a long turn chain gives back the original bytes; a state read from several threads
 // at once is made real once, the same for all.
 TEST(Aside, TurnChainUndoesToTheOriginalAndReadsSafelyInParallel) {
     const Image original = testutil::pattern_image(plume::Mode::RGB, 640, 480);
-    History h{true, original.copy(), {}, {}};
+    History h{true, original.copy(), {}, {}, {}};
     for (int i = 0; i < 20; ++i) h.step("rxlyh"[i % 5]);
     const Image& oldest = h.undo.front();
     std::vector<char> same(4, 0);

@@ -11,9 +11,9 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -25,8 +25,7 @@ namespace {
 
 fs::path suite_dir() { return testutil::corpus_dir() / "bmpsuite"; }
 
-#define REQUIRE_SUITE()                                                        \
-    if (!fs::exists(suite_dir())) GTEST_SKIP() << "BMP suite not found at " << suite_dir()
+#define REQUIRE_SUITE() REQUIRE_CORPUS_PATH(suite_dir())
 
 // Any image as packed RGBA bytes (the modes a BMP decodes to).
 std::vector<std::uint8_t> to_rgba(const Image& img) {
@@ -180,7 +179,7 @@ TEST(BmpSuite, FilesMatchTheirReferences) {
 // Files from another project's test set read the same as ImageMagick reads them.
 TEST(BmpOtherFiles, MatchImageMagick) {
     const fs::path folder = testutil::corpus_dir() / "libjpeg-turbo-testimages";
-    if (!fs::exists(folder)) GTEST_SKIP() << "corpus not found at " << folder;
+    REQUIRE_CORPUS_PATH(folder);
     int seen = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() != ".bmp") continue;

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "profiles.h"
-#include "raster/colour.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/colour.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -62,7 +62,7 @@ TEST(Colour, ConvertsAsImageMagickDoes) {
     const auto ycck = testutil::corpus_dir() / "jpeg-decoder/reftest/ycck.jpg";
     // lcms's 8-bit transform interpolates a print profile's table on a coarse grid: a few
     // saturated pixels land up to 13 away from an exact evaluation, the mean stays below 1.
-    if (std::filesystem::exists(ycck)) cases.push_back({"cmyk.tif", load(ycck.string()), 16});
+    if (testutil::have_corpus(ycck)) cases.push_back({"cmyk.tif", load(ycck.string()), 16});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = dir.file(c.name);
@@ -99,7 +99,7 @@ TEST(Colour, TellsProfilesApart) {
         EXPECT_FALSE(profile_facts(c.profile).first_look);  // the second look is cached
     }
     const auto ycck = testutil::corpus_dir() / "jpeg-decoder/reftest/ycck.jpg";
-    if (std::filesystem::exists(ycck)) {
+    if (testutil::have_corpus(ycck)) {
         EXPECT_EQ(profile_facts(embedded_profile(load(ycck.string()))).space, ProfileSpace::Cmyk);
     }
 }

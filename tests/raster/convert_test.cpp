@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -139,7 +139,7 @@ TEST(Convert, LabIsCieLabOfSrgbUnderD65) {
 // another program: our conversions must agree with its.
 TEST(Convert, AgreesWithOtherProgramsOnACorpusPicture) {
     const auto dir = testutil::corpus_dir() / "geotiff-js-colorspaces";
-    if (!std::filesystem::exists(dir / "rgb.tiff")) GTEST_SKIP() << "corpus not present";
+    REQUIRE_CORPUS_PATH(dir / "rgb.tiff");
     const Image rgb = load((dir / "rgb.tiff").string());
     ASSERT_EQ(rgb.mode(), Mode::RGB);
 

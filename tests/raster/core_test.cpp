@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
 #include "test_util.h"
 
 using namespace plume;

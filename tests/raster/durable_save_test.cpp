@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/folder_sync.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "raster/file_write.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;

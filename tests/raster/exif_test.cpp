@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/exif.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "raster/codecs/exif.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "exif_fixture.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -28,6 +31,24 @@ std::map<std::string, std::string> exiftool(const std::string& path, const std::
         const auto colon = line.find(": ");
         if (colon != std::string::npos) found[line.substr(0, colon)] = line.substr(colon + 2);
     }
+    return found;
+}
+
+// The same for several files at once: one map per file, in the order given.
+std::vector<std::map<std::string, std::string>> exiftool(const std::vector<std::string>& paths, const std::string& tags) {
+    std::string command = "exiftool -n -S " + tags;
+    for (const std::string& p : paths) command += " '" + p + "'";
+    std::string out;
+    testutil::run_command(command, &out);
+    std::vector<std::map<std::string, std::string>> found;  // exiftool heads each file with "======== path"
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const bool head = line.rfind("======== ", 0) == 0;
+        if (head || found.empty()) found.emplace_back();
+        const auto colon = line.find(": ");
+        if (!head && colon != std::string::npos) found.back()[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    found.resize(paths.size());
     return found;
 }
 
@@ -208,6 +229,58 @@ TEST(Exif, OrientationStoredAsShortLongOrSlong) {
     }
 }
 
+// The one reader of the tag, on a block and on the metadata map, and the mark a decoder
+// that turns pictures itself leaves on the block.
+TEST(Exif, OrientationOfABlockAndOfTheMap) {
+    const struct {
+        const char* name;
+        std::uint16_t type;
+        std::uint32_t count;
+        std::uint32_t value;
+        int bytes;
+        std::optional<int> expected;
+    } cases[] = {
+        {"SHORT 6", 3, 1, 6, 2, 6},      {"LONG 3", 4, 1, 3, 4, 3},         {"SLONG 8", 9, 1, 8, 4, 8},
+        {"SHORT 1", 3, 1, 1, 2, 1},      {"SHORT 0", 3, 1, 0, 2, {}},       {"SHORT 9", 3, 1, 9, 2, {}},
+        {"SLONG -6", 9, 1, 0xFFFFFFFA, 4, {}}, {"two SHORTs", 3, 2, 6, 2, {}}, {"BYTE 6", 1, 1, 6, 1, {}},
+    };
+    for (const bool little : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " II" : " MM"));
+            const Bytes make = {'C', 'o', 'r', 'v', 'i', 'd', 0};
+            Bytes block = tiff_structure(little, {{0x010F, 2, 7, make}, {0x0112, c.type, c.count, number(c.value, c.bytes, little)}});
+            EXPECT_EQ(exif_orientation(block), c.expected);
+            Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
+            prefixed.insert(prefixed.end(), block.begin(), block.end());
+            EXPECT_EQ(exif_orientation(prefixed), c.expected);
+            // Upright whatever it said, as the writers store it; a malformed entry stays.
+            mark_exif_upright(block);
+            EXPECT_EQ(exif_orientation(block), c.count == 1 ? std::optional<int>(1) : std::nullopt);
+            EXPECT_EQ(exif_facts(block).value_or(ExifFacts{}).make, "Corvid");  // the rest untouched
+        }
+        const Bytes untagged = tiff_structure(little, {{0x010F, 2, 4, {'A', 'b', 'c', 0}}});
+        EXPECT_EQ(exif_orientation(untagged), std::nullopt);
+        Bytes marked = untagged;
+        mark_exif_upright(marked);
+        EXPECT_EQ(marked, untagged);
+    }
+    EXPECT_EQ(exif_orientation(Bytes{}), std::nullopt);
+    EXPECT_EQ(exif_orientation(Bytes{'I', 'I', 42, 0, 0xF0, 0, 0, 0}), std::nullopt);  // first directory past the end
+
+    // The map: what decoders put there, 1 for anything else.
+    const struct {
+        std::optional<MetaValue> value;
+        int expected;
+    } in_map[] = {{std::nullopt, 1}, {MetaValue{std::int64_t{6}}, 6}, {MetaValue{std::int64_t{8}}, 8},
+                  {MetaValue{std::int64_t{0}}, 1}, {MetaValue{std::int64_t{9}}, 1}, {MetaValue{6.0}, 1},
+                  {MetaValue{std::string("6")}, 1}};
+    for (const auto& c : in_map) {
+        Metadata info;
+        if (c.value) info[key::orientation] = *c.value;
+        EXPECT_EQ(orientation_of(info), c.expected);
+    }
+}
+
 // Damaged and hostile blocks are dropped; the picture opens and saves in every format.
 TEST(Exif, DamagedBlocksNeverStopAPicture) {
     const bool little = true;
@@ -239,6 +312,99 @@ TEST(Exif, DamagedBlocksNeverStopAPicture) {
             const Image back = load(out);
             EXPECT_EQ(back.width(), 8) << ext;
             EXPECT_FALSE(back.info().contains(key::exif)) << ext;
+        }
+    }
+}
+
+namespace {
+
+// A camera's block, in one byte order: Make and Model; ExposureTime 311/10000, ISO,
+// DateTimeOriginal and a maker note (a directory whose offsets count from the start of the
+// block) in the EXIF directory; a position in the GPS directory. Each case changes one thing.
+struct CameraCase {
+    const char* name;
+    std::vector<std::uint16_t> iso = {200};
+    bool iso_first = false;          // ISO in the first directory, as some cameras store it
+    std::uint16_t exif_type = 4;     // the EXIF directory pointer's type and count
+    std::uint32_t exif_count = 1;
+    std::uint32_t gps_count = 1;     // the GPS directory pointer's count
+    bool bad_value = false;          // an EXIF entry whose value lies past the end of the block
+    const char* skipped = "";        // what the line on stderr says was skipped ("": no line)
+};
+
+std::vector<std::uint8_t> camera_block(bool little, const CameraCase& c) {
+    const exif_fixture::Writer w(little);
+    std::vector<exif_fixture::Tag> exif = {w.rationals(0x829A, {{311, 10000}})};
+    if (!c.iso_first) exif.push_back(w.shorts(0x8827, c.iso));
+    exif.push_back(w.ascii(0x9003, "2024:05:01 10:20:30"));
+    if (c.bad_value) exif.push_back(w.past_the_end(0x9286, 7, 64));
+    exif.push_back(w.maker_note({w.ascii(0x0006, "IMG:PowerShot JPEG"), w.ascii(0x0009, "A. Tester")}));
+    const std::vector<exif_fixture::Tag> gps = {
+        w.ascii(0x0001, "N"), w.rationals(0x0002, {{48, 1}, {51, 1}, {2376, 100}}),
+        w.ascii(0x0003, "E"), w.rationals(0x0004, {{2, 1}, {21, 1}, {792, 100}})};
+    std::vector<exif_fixture::Tag> ifd0 = {w.ascii(0x010F, "Canon"), w.ascii(0x0110, "CX-7"),
+                                           w.pointer(0x8769, exif, c.exif_type, c.exif_count),
+                                           w.pointer(0x8825, gps, 4, c.gps_count)};
+    if (c.iso_first) ifd0.push_back(w.shorts(0x8827, c.iso));
+    return w.block(ifd0);
+}
+
+}  // namespace
+
+// Camera blocks with one odd or malformed entry: what cannot be read is skipped (and what only
+// it reaches), said in one line on stderr when read, and the rest reaches every writer tag for
+// tag, rationals exact and the maker note readable, as exiftool reads them back.
+TEST(Exif, CameraBlocksKeepWhatCanBeReadInEveryWriter) {
+    if (!has_exiftool()) GTEST_SKIP() << "exiftool not installed";
+    const CameraCase cases[] = {
+        {.name = "a whole block"},
+        {.name = "ISO with two values", .iso = {200, 400}},
+        {.name = "ISO in the first directory", .iso_first = true},
+        {.name = "EXIF pointer stored as SHORT", .exif_type = 3},
+        {.name = "EXIF pointer stored as ASCII", .exif_type = 2, .exif_count = 4,
+         .skipped = "the EXIF directory pointer is malformed"},
+        {.name = "empty GPS pointer", .gps_count = 0, .skipped = "the GPS directory pointer is malformed"},
+        {.name = "a value past the end", .bad_value = true,
+         .skipped = "tag 0x9286 of the EXIF directory points past the end of the block"},
+    };
+    testutil::TempDir dir;
+    for (const auto& c : cases) {
+        for (const bool little : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (little ? " II" : " MM"));
+            testing::internal::CaptureStderr();
+            const Image photo = decode_from_memory(jpeg_with_exif(camera_block(little, c)), "JPEG");
+            const std::string read_line = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(read_line, *c.skipped ? std::string("plume: EXIF data partly skipped: ") + c.skipped + "\n" : "");
+
+            std::vector<std::string> outputs;
+            testing::internal::CaptureStderr();
+            for (const std::string ext : kTargets) {
+                outputs.push_back(dir.file(std::string("camera-") + (little ? "II." : "MM.") + ext));
+                save(photo, outputs.back());
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once, when read";
+
+            const bool exif_kept = c.exif_type != 2;
+            const std::string iso = c.iso.size() == 2 ? "200 400" : "200";
+            const auto found = exiftool(outputs, "-Make -Model -DateTimeOriginal -ISO -ExposureTime -GPSLatitude "
+                                                 "-GPSLongitude -OwnerName -Warning");
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                SCOPED_TRACE(kTargets[i]);
+                auto tags = found[i];
+                EXPECT_EQ(tags["Make"], "Canon");
+                EXPECT_EQ(tags["Model"], "CX-7");
+                EXPECT_EQ(tags["DateTimeOriginal"], exif_kept ? "2024:05:01 10:20:30" : "");
+                EXPECT_EQ(tags["ExposureTime"], exif_kept ? "0.0311" : "");  // 311/10000, not a float's neighbour
+                EXPECT_EQ(tags["ISO"], exif_kept || c.iso_first ? iso : "");
+                EXPECT_EQ(tags["OwnerName"], exif_kept ? "A. Tester" : "") << "the maker note";
+                if (c.gps_count == 1) {
+                    EXPECT_NEAR(std::stod(tags["GPSLatitude"] + "0"), 48.8566, 1e-9);
+                    EXPECT_NEAR(std::stod(tags["GPSLongitude"] + "0"), 2.3522, 1e-9);
+                } else {
+                    EXPECT_FALSE(tags.contains("GPSLatitude"));
+                }
+                EXPECT_EQ(tags["Warning"], "");
+            }
         }
     }
 }

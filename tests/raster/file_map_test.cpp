@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 namespace {

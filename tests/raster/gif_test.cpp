@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 #include "raster/ops/quantize.h"
 #include "test_util.h"
 
@@ -163,7 +163,7 @@ std::string gifsicle_info(const std::string& path) {
 
 TEST(GifRead, GoldenFilesMatchTheirReference) {
     const auto dir = testutil::corpus_dir() / "go-image-testdata" / "image";
-    if (!std::filesystem::exists(dir / "video-001.png")) GTEST_SKIP() << "corpus absent";
+    REQUIRE_CORPUS_PATH(dir / "video-001.png");
     const std::vector<std::uint8_t> want = reference_rgba((dir / "video-001.png").string());
     ASSERT_EQ(want.size(), 150u * 103u * 4u);
     // Tolerances are those of the files' makers: the GIFs were quantised from the PNG.
@@ -364,7 +364,7 @@ TEST(GifRead, DamagedDataFailsCleanly) {
 
     // Cut inside the first image's data: the header opens, the pixels report the damage.
     const auto dir = testutil::corpus_dir() / "go-image-testdata" / "image";
-    if (std::filesystem::exists(dir / "video-001.gif")) {
+    if (testutil::have_corpus(dir / "video-001.gif")) {
         const std::vector<std::uint8_t> photo = read_bytes((dir / "video-001.gif").string());
         write_bytes(path, std::vector<std::uint8_t>(photo.begin(), photo.begin() + static_cast<std::ptrdiff_t>(photo.size() / 2)));
         ImageFile file = ImageFile::open(path);
@@ -489,10 +489,11 @@ LzwStream lzw_deferred_clear(const std::vector<std::uint8_t>& pixels, int min_bi
     return stream;
 }
 
-// A GIF with the given screen and images and a global palette of 2^min_bits colours, the
-// first four K R G B, coded with min_bits-bit LZW.
+// A GIF with the given screen and images and a global palette of 2^palette_bits colours (by
+// default 2^min_bits, at most 256), the first four K R G B, coded with min_bits-bit LZW.
 std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<RawImage>& images,
-                                  int min_bits = 2, int clear_after = -1) {
+                                  int min_bits = 2, int clear_after = -1, int palette_bits = 0) {
+    if (palette_bits == 0) palette_bits = std::min(min_bits, 8);
     auto le16 = [](std::vector<std::uint8_t>& v, int x) {
         v.push_back(static_cast<std::uint8_t>(x));
         v.push_back(static_cast<std::uint8_t>(x >> 8));
@@ -500,9 +501,9 @@ std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<
     std::vector<std::uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
     le16(out, screen_w);
     le16(out, screen_h);
-    out.insert(out.end(), {static_cast<std::uint8_t>(0x80 | (min_bits - 1)), 0, 0});
+    out.insert(out.end(), {static_cast<std::uint8_t>(0x80 | (palette_bits - 1)), 0, 0});
     out.insert(out.end(), {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255});
-    for (int i = 4; i < (1 << min_bits); ++i)
+    for (int i = 4; i < (1 << palette_bits); ++i)
         out.insert(out.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
                                static_cast<std::uint8_t>(i * 37)});
     for (const RawImage& im : images) {
@@ -517,6 +518,30 @@ std::vector<std::uint8_t> raw_gif(int screen_w, int screen_h, const std::vector<
     }
     out.push_back(';');
     return out;
+}
+
+// The file decodes to exactly these palette indices, and ImageMagick reads it to the same
+// colours (so the file is one other decoders take).
+void expect_decoded_exactly(const std::string& path, int width, int height, const std::vector<std::uint8_t>& pixels) {
+    Image img;
+    try {
+        img = load(path);
+    } catch (const Error& e) {
+        FAIL() << e.what();
+    }
+    ASSERT_EQ(img.mode(), Mode::P);
+    ASSERT_EQ(img.width(), width);
+    ASSERT_EQ(img.height(), height);
+    EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), img.data()));
+    std::string rgb;
+    ASSERT_EQ(testutil::run_command("convert-im6.q16 '" + path + "' -depth 8 rgb:-", &rgb), 0);
+    ASSERT_EQ(rgb.size(), pixels.size() * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const Rgba colour = img.palette()->colors.at(pixels[i]);
+        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3]), colour.r) << i;
+        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 1]), colour.g) << i;
+        ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 2]), colour.b) << i;
+    }
 }
 
 std::vector<std::uint8_t> fill(int w, int h, std::uint8_t v) { return std::vector<std::uint8_t>(static_cast<std::size_t>(w * h), v); }
@@ -548,21 +573,35 @@ TEST(GifRead, StreamThatGoesOnWithAFullCodeTableDecodes) {
         ASSERT_GT(lzw_deferred_clear(pixels, c.min_bits, c.clear_after).codes_on_full_table, 2000);
         write_bytes(path, raw_gif(200, 200, {{0, 0, 200, 200, pixels}}, c.min_bits, c.clear_after));
 
-        const Image img = load(path);
-        ASSERT_EQ(img.mode(), Mode::P);
-        ASSERT_EQ(img.width(), 200);
-        ASSERT_EQ(img.height(), 200);
-        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), img.data()));
-        // ImageMagick reads the same file to the same picture.
-        std::string rgb;
-        ASSERT_EQ(testutil::run_command("convert-im6.q16 '" + path + "' -depth 8 rgb:-", &rgb), 0);
-        ASSERT_EQ(rgb.size(), pixels.size() * 3);
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            const Rgba colour = img.palette()->colors.at(pixels[i]);
-            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3]), colour.r) << i;
-            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 1]), colour.g) << i;
-            ASSERT_EQ(static_cast<std::uint8_t>(rgb[i * 3 + 2]), colour.b) << i;
+        expect_decoded_exactly(path, 200, 200, pixels);
+    }
+}
+
+TEST(GifRead, EveryMinimumCodeSizeDecodes) {
+    // Code sizes above the palette's bits are legal: with 11, codes are 12 bits wide from the
+    // first one and only 2046 entries fit before the table is full.
+    struct Case {
+        int min_bits;
+        int clear_after;  // codes on the full table before a clear; -1: never
+    };
+    std::vector<Case> cases;
+    for (int bits = 2; bits <= 11; ++bits) cases.push_back({bits, -1});
+    cases.push_back({11, 300});
+    testutil::TempDir tmp;
+    const std::string path = tmp.file("code-size.gif");
+    for (const Case& c : cases) {
+        SCOPED_TRACE("minimum code size " + std::to_string(c.min_bits) + ", clear after " + std::to_string(c.clear_after));
+        const int palette_bits = std::min(c.min_bits, 4);  // 16 colours, or fewer where the codes allow no more
+        std::vector<std::uint8_t> pixels(200 * 200);
+        std::uint32_t state = 777;
+        for (std::uint8_t& p : pixels) {
+            state = state * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>((state >> 16) % (1u << palette_bits));
         }
+        // The stream goes on well past a full table.
+        ASSERT_GT(lzw_deferred_clear(pixels, c.min_bits, c.clear_after).codes_on_full_table, 1000);
+        write_bytes(path, raw_gif(200, 200, {{0, 0, 200, 200, pixels}}, c.min_bits, c.clear_after, palette_bits));
+        expect_decoded_exactly(path, 200, 200, pixels);
     }
 }
 

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
+#include "isobmff_edit.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -61,6 +63,41 @@ SaveOptions quality(int q) {
 
 const Bytes& bytes_at(const Metadata& info, const std::string& name) { return std::get<Bytes>(info.at(name)); }
 
+// What the system's decoders make of a file: heif-convert applies the file's transforms;
+// avifdec (8 bits) gives the stored picture, which ImageMagick then transforms when `magick`
+// names how.
+Image heif_convert(const testutil::TempDir& tmp, const std::string& file) {
+    const std::string out = tmp.file("heif-convert.png");
+    sh("heif-convert " + q(file) + " " + q(out) + " >/dev/null");
+    return load(out);
+}
+Image avifdec(const testutil::TempDir& tmp, const std::string& file, const std::string& magick = "") {
+    const std::string out = tmp.file("avifdec.png");
+    sh("avifdec -d 8 " + q(file) + " " + q(out) + " >/dev/null");
+    if (!magick.empty()) sh("convert-im6.q16 " + q(out) + " " + magick + " " + q(out));
+    return load(out);
+}
+
+// The size, the size announced and the pixels of a file opened, against a reference picture.
+void expect_opens_as(const std::string& file, const Image& reference) {
+    ImageFile opened = ImageFile::open(file);
+    EXPECT_EQ(opened.width(), reference.width());
+    EXPECT_EQ(opened.height(), reference.height());
+    const Image img = opened.image();
+    EXPECT_EQ(img.info().count(key::orientation), 0u);
+    EXPECT_LE(testutil::max_difference(img, reference), 2);
+}
+
+std::string rewritten(const testutil::TempDir& tmp, const std::string& file, const std::string& name,
+                      void (*edit)(std::vector<std::uint8_t>&)) {
+    std::vector<std::uint8_t> bytes = read_bytes(file);
+    edit(bytes);
+    const std::string out = tmp.file(name);
+    write_bytes(out, bytes);
+    return out;
+}
+void ispe_last(std::vector<std::uint8_t>& bytes) { isobmff::move_associations_last(bytes, "ispe"); }
+
 }  // namespace
 
 // Each picture decodes as the library's own tool decodes it (8-bit RGBA, within 2 levels).
@@ -102,6 +139,53 @@ TEST(HeifRead, MatchesTheReferenceDecoders) {
     }
 }
 
+// 8-bit pictures are exactly libheif's own RGB output, whichever way they were decoded: a
+// single coded picture on several threads (x265 codes its rows as wavefronts), one whose rows
+// are padded in libheif's planes (an odd width), alpha, an image of many 64-row bands, a grid
+// of tiles decoded side by side, AVIF through the same path.
+TEST(HeifRead, EightBitPicturesAreExactlyTheLibrarysOwnOutput) {
+    testutil::TempDir tmp;
+    struct Case {
+        const char* name;
+        Mode mode;
+        int width, height;
+        const char* encode;  // {in} the PNG, {out} the file made
+    };
+    const std::vector<Case> cases = {
+        {"wide.heic", Mode::RGB, 1024, 600, "heif-enc -q 70 {in} -o {out}"},
+        {"odd.heic", Mode::RGB, 61, 47, "heif-enc -q 70 {in} -o {out}"},
+        {"alpha.heic", Mode::RGBA, 333, 130, "heif-enc -q 70 {in} -o {out}"},
+        {"odd.avif", Mode::RGB, 77, 45, "avifenc -s 9 {in} {out}"},
+        {"alpha.avif", Mode::RGBA, 130, 70, "avifenc -s 9 {in} {out}"},
+    };
+    // A phone-style grid (six 64 x 64 tiles sharing one decoder configuration, cropped to
+    // 180 x 120) and a one-tile grid that is turned and mirrored.
+    std::vector<std::string> files = {std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/grid-3x2.heic",
+                                      std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic"};
+    for (const Case& c : cases) {
+        const std::string png = tmp.file(std::string(c.name) + ".png"), file = tmp.file(c.name);
+        save(testutil::pattern_image(c.mode, c.width, c.height, 5), png);
+        std::string command = c.encode;
+        command.replace(command.find("{in}"), 4, q(png));
+        command.replace(command.find("{out}"), 5, q(file));
+        sh(command + " >/dev/null");
+        files.push_back(file);
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Image reference = heif_convert(tmp, file);
+        const Image img = load(file);
+        ASSERT_EQ(img.width(), reference.width());
+        ASSERT_EQ(img.height(), reference.height());
+        EXPECT_EQ(testutil::max_difference(img, reference), 0);
+        // With one thread the library's own HEVC back end decodes: the same pixels.
+        set_thread_limit(1);
+        const Image single = load(file);
+        set_thread_limit(0);
+        EXPECT_TRUE(single.same_pixels(img));
+    }
+}
+
 // The file's rotation and mirroring (here a transverse flip of a 64x32 picture of four
 // coloured quadrants) are applied: the picture opens 32x64 with the quadrants moved.
 TEST(HeifRead, AppliesTheFileRotationAndMirror) {
@@ -125,6 +209,196 @@ TEST(HeifRead, AppliesTheFileRotationAndMirror) {
     testutil::TempDir tmp;
     sh("heif-convert " + q(path) + " " + q(tmp.file("ref.png")) + " >/dev/null");
     EXPECT_LE(testutil::max_difference(img, load(tmp.file("ref.png"))), 2);
+}
+
+// Rotation, mirror and crop, as avifenc writes them (size first) and as other encoders do
+// (size last, where libheif then announces the stored size): both open at the size to show,
+// with the reference decoder's pixels. libheif cannot mirror deeper pictures; they are
+// checked against the stored picture transformed by ImageMagick.
+TEST(HeifRead, AppliesTransformsWhereverTheSizeIsListed) {
+    testutil::TempDir tmp;
+    const std::string source = tmp.file("src.png");
+    save(testutil::pattern_image(Mode::RGB, 64, 48, 5), source);
+    struct Case {
+        const char* name;
+        const char* options;
+        const char* magick;  // null: heif-convert is the reference
+    };
+    const std::vector<Case> cases = {
+        {"rotate-90", "--irot 1", nullptr},
+        {"rotate-270", "--irot 3", nullptr},
+        {"mirror-rotate-270", "--imir 0 --irot 3", nullptr},
+        {"crop", "--crop 8,4,40,20", nullptr},
+        {"crop-mirror-rotate", "--crop 8,4,40,20 --imir 1 --irot 1", nullptr},
+        {"10bit-crop-mirror-rotate", "-d 10 --crop 8,4,40,20 --imir 0 --irot 1",
+         "-crop 40x20+8+4 +repage -rotate -90 -flip"},
+        {"12bit-mirror", "-d 12 --imir 1", "-flop"},
+    };
+    for (const Case& c : cases) {
+        const std::string made = tmp.file(std::string(c.name) + ".avif");
+        sh("avifenc -s 8 " + std::string(c.options) + " " + q(source) + " " + q(made) + " >/dev/null");
+        for (const std::string& file : {made, rewritten(tmp, made, std::string(c.name) + "-ispe-last.avif", ispe_last)}) {
+            SCOPED_TRACE(file);
+            expect_opens_as(file, c.magick ? avifdec(tmp, file, c.magick) : heif_convert(tmp, file));
+        }
+    }
+}
+
+// A clean aperture with half pixels, or reaching out of the picture, gives the rectangle the
+// reference decoder shows.
+TEST(HeifRead, RoundsTheCleanApertureAsTheReferenceDecoder) {
+    testutil::TempDir tmp;
+    const std::string source = tmp.file("src.png");
+    save(testutil::pattern_image(Mode::RGB, 64, 48, 6), source);
+    const std::string made = tmp.file("crop.avif");
+    sh("avifenc -s 8 --crop 8,4,40,20 --irot 1 " + q(source) + " " + q(made) + " >/dev/null");
+    const std::vector<std::vector<std::uint32_t>> apertures = {
+        // width n/d, height n/d, horizontal offset n/d, vertical offset n/d
+        {47, 2, 23, 2, 1, 2, static_cast<std::uint32_t>(-1), 2},
+        {45, 2, 21, 2, 3, 2, 3, 2},
+        {41, 3, 22, 3, static_cast<std::uint32_t>(-7), 4, 5, 4},
+        {40, 1, 20, 1, static_cast<std::uint32_t>(-30), 1, static_cast<std::uint32_t>(-20), 1},  // partly outside
+        {100, 1, 100, 1, 0, 1, 0, 1},  // larger than the picture
+        {1, 1, 1, 1, 0, 1, 0, 1},
+    };
+    for (const auto& aperture : apertures) {
+        std::vector<std::uint8_t> bytes = read_bytes(made);
+        const auto clap = isobmff::find(bytes, {"meta", "iprp", "ipco", "clap"});
+        ASSERT_TRUE(clap);
+        for (std::size_t i = 0; i < 8; ++i) isobmff::write_u32(bytes, clap->at + 4 * i, aperture[i]);
+        const std::string file = tmp.file("clap.avif");
+        write_bytes(file, bytes);
+        SCOPED_TRACE(std::to_string(aperture[0]) + "/" + std::to_string(aperture[1]) + " x " +
+                     std::to_string(aperture[2]) + "/" + std::to_string(aperture[3]));
+        expect_opens_as(file, heif_convert(tmp, file));
+    }
+}
+
+// Transform properties that cannot be used, and sizes over the limit or out of proportion to
+// the data in the properties this codec reads itself (a grid's output size, a size listed
+// last), fail with one line; the sizes on open.
+TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
+    testutil::TempDir tmp;
+    const std::string source = tmp.file("src.png");
+    save(testutil::pattern_image(Mode::RGB, 32, 24), source);
+    const std::string made = tmp.file("crop.avif");
+    sh("avifenc -s 8 --crop 4,4,16,8 --irot 1 " + q(source) + " " + q(made) + " >/dev/null");
+    // Huge sizes are refused by the open itself, before any decoding.
+    auto refused = [&](const std::vector<std::uint8_t>& bytes, const std::string& expected, bool on_open = false) {
+        SCOPED_TRACE(expected);
+        write_bytes(tmp.file("bad.avif"), bytes);
+        try {
+            ImageFile file = ImageFile::open(tmp.file("bad.avif"));
+            if (!on_open) (void)file.image();
+            ADD_FAILURE() << "opened; expected: " << expected;
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+        }
+    };
+    const std::vector<std::uint8_t> good = read_bytes(made);
+    const auto clap = isobmff::find(good, {"meta", "iprp", "ipco", "clap"});
+    ASSERT_TRUE(clap);
+    std::vector<std::uint8_t> bad = good;
+    isobmff::write_u32(bad, clap->at + 4, 0);  // a width of n/0
+    refused(bad, "AVIF data is damaged");  // libheif's own reading refuses it first
+    bad = good;
+    isobmff::write_u32(bad, clap->at + 16, 200);  // moved wholly off the picture
+    refused(bad, "AVIF data is damaged (the clean aperture leaves no pixels)");
+
+    // 60000 x 60000 listed after the transforms; then a grid whose output claims it under a
+    // small size property.
+    std::vector<std::uint8_t> huge = good;
+    ispe_last(huge);
+    const auto ispe = isobmff::find(huge, {"meta", "iprp", "ipco", "ispe"});
+    ASSERT_TRUE(ispe);
+    isobmff::write_u32(huge, ispe->at + 4, 60000);
+    isobmff::write_u32(huge, ispe->at + 8, 60000);
+    refused(huge, "AVIF image is too large", true);
+    std::vector<std::uint8_t> grid = read_bytes(std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic");
+    const auto idat = isobmff::find(grid, {"meta", "idat"});
+    ASSERT_TRUE(idat);
+    isobmff::write_u32(grid, idat->at + 4, 0xEA60EA60);  // output 60000 x 60000
+    refused(grid, "image size 60000x60000 exceeds the limit", true);
+    isobmff::write_u32(grid, idat->at + 4, 0x1F401F40);  // 8000 x 8000 from one 64 x 64 tile
+    refused(grid, "HEIF data is damaged (the grid's tiles do not cover its picture)", true);
+}
+
+// The corpus's transform samples, as the files are and with the size listed last.
+TEST(HeifCorpus, TransformSamplesMatchTheReferenceDecoders) {
+    const fs::path dir = testutil::corpus_dir() / "libavif-testdata";
+    if (!fs::exists(dir / "clap_irot_imir_non_essential.avif")) GTEST_SKIP() << "corpus absent";
+    testutil::TempDir tmp;
+    struct Case {
+        const char* name;
+        const char* magick;  // null: heif-convert is the reference
+        bool size_last;      // also with the size listed last
+    };
+    // libheif 1.15 keeps an alpha plane only where its size matches the picture's as libheif
+    // announces it: it leaves out the alpha of the last three, whose alpha items have no
+    // transforms (the reference taken from avifdec leaves it out too). With the size listed
+    // last it would keep those alpha planes untransformed beside a transformed picture, and
+    // fail to combine the two, so only the first is also tried that way.
+    const std::vector<Case> cases = {
+        {"abc_color_irot_alpha_irot.avif", nullptr, true},
+        {"abc_color_irot_alpha_NOirot.avif", nullptr, false},
+        {"clap_irot_imir_non_essential.avif", "-alpha off -crop 8x10+4+6 +repage -rotate -90 -flop", false},
+        {"clop_irot_imor.avif", "-alpha off -rotate -90", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> files = {(dir / c.name).string()};
+        if (c.size_last) files.push_back(rewritten(tmp, files[0], std::string("ispe-last-") + c.name, ispe_last));
+        for (const std::string& file : files) {
+            SCOPED_TRACE(file);
+            expect_opens_as(file, c.magick ? avifdec(tmp, file, c.magick) : heif_convert(tmp, file));
+        }
+    }
+}
+
+// Grey pictures coded as grey (4:0:0) or as colour, at every depth, in full and limited range,
+// open as avifdec shows them. avifdec leaves 8-bit 4:0:0 in limited range unexpanded, so that
+// one is held against the source picture itself. They open as "RGB" or "RGBA" like every
+// other picture of these formats.
+TEST(HeifRead, GreyPicturesKeepTheirDepthAndRange) {
+    testutil::TempDir tmp;
+    const std::string grey = tmp.file("grey.png"), grey_alpha = tmp.file("grey-alpha.png");
+    sh("convert-im6.q16 -size 48x64 gradient:'#000000-#ffffff' -rotate 90 -colorspace Gray -depth 16 " + q(grey));
+    sh("convert-im6.q16 " + q(grey) + " \\( -size 64x48 gradient:'#ffffff-#202020' \\) -alpha off -compose CopyOpacity "
+       "-composite -depth 16 " + q(grey_alpha));
+    struct Case {
+        int depth;
+        const char* yuv;
+        const char* range;
+        bool alpha;
+    };
+    std::vector<Case> cases;
+    for (int depth : {10, 12}) {
+        for (const char* yuv : {"400", "420", "422", "444"}) {
+            for (const char* range : {"full", "limited"}) cases.push_back({depth, yuv, range, false});
+        }
+    }
+    cases.push_back({8, "400", "full", false});
+    cases.push_back({10, "400", "limited", true});
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.depth) + "-" + c.yuv + "-" + c.range + (c.alpha ? "-alpha" : "");
+        SCOPED_TRACE(name);
+        const std::string file = tmp.file(name + ".avif");
+        sh("avifenc -s 8 -d " + std::to_string(c.depth) + " --yuv " + c.yuv + " -r " + c.range + " " +
+           q(c.alpha ? grey_alpha : grey) + " " + q(file) + " >/dev/null");
+        const Image img = load(file);
+        EXPECT_EQ(img.mode(), c.alpha ? Mode::RGBA : Mode::RGB);
+        EXPECT_LE(testutil::max_difference(img, avifdec(tmp, file)), 2);
+    }
+
+    const std::string limited8 = tmp.file("8-400-limited.avif");
+    sh("avifenc -s 8 --min 0 --max 0 -d 8 --yuv 400 -r limited " + q(grey) + " " + q(limited8) + " >/dev/null");
+    EXPECT_LE(testutil::max_difference(load(limited8), integer_to_grey(load(grey))), 2);
+
+    // 10-bit HEVC grey (a single coded picture: heif-enc makes a 64 x 64 one without a grid).
+    const std::string square = tmp.file("square.png"), heic = tmp.file("grey.heic");
+    sh("convert-im6.q16 " + q(grey) + " -resize 64x64! -depth 16 " + q(square));
+    sh("heif-enc -b 10 -q 90 " + q(square) + " -o " + q(heic) + " >/dev/null");
+    EXPECT_LE(testutil::max_difference(load(heic), heif_convert(tmp, heic)), 2);
 }
 
 TEST(HeifRead, RecognisesTheFormatByItsBrands) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -30,9 +30,9 @@ namespace {
 fs::path qt_dir() { return testutil::corpus_dir() / "qtimageformats" / "icns"; }
 fs::path rust_dir() { return testutil::corpus_dir() / "rust-icns"; }
 
-#define REQUIRE_CORPUS()                                                                     \
-    if (!fs::exists(qt_dir()) || !fs::exists(rust_dir()))                                    \
-    GTEST_SKIP() << "ICNS corpus not found under " << testutil::corpus_dir()
+#define REQUIRE_CORPUS()      \
+    REQUIRE_CORPUS_PATH(qt_dir()); \
+    REQUIRE_CORPUS_PATH(rust_dir())
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -436,12 +436,51 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
 
 TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
     testutil::TempDir dir;
-    const Bytes png = encode_to_memory(icon_picture(16, 2), "PNG");
-    ImageFile file = open_bytes(dir, make_icns({{"icp4", png}, {"ic08", {1, 2, 3}}, {"ic04", png}}));
-    EXPECT_THROW(file.seek(1), Error);
-    EXPECT_TRUE(file.seek(2));
-    EXPECT_NO_THROW(file.image());
-    EXPECT_FALSE(file.seek(3));
+    const Image picture = icon_picture(16, 2);
+    const Bytes png = encode_to_memory(picture, "PNG");
+    Bytes bad_pixels = png;  // a header that reads, compressed data that does not
+    bad_pixels[bad_pixels.size() - 20] ^= 0xFF;
+    const Bytes wrong_size = encode_to_memory(icon_picture(32, 3), "PNG");
+    struct Case {
+        const char* what;
+        std::vector<Element> entries;
+        int presented;       // the frame a plain open presents
+        int broken;          // the damaged frame
+        bool fails_to_seek;  // else it fails to decode
+    };
+    const Case cases[] = {
+        {"a header that cannot be read in the middle", {{"icp4", png}, {"ic08", {1, 2, 3}}, {"ic04", png}}, 0, 1, true},
+        {"a picture of the wrong size first", {{"ic08", wrong_size}, {"icp4", png}}, 1, 0, true},
+        // The open reads headers only; the first decode passes over damaged pixels.
+        {"damaged pixels first", {{"icp4", bad_pixels}, {"ic04", png}}, 1, 0, true},
+        {"damaged pixels last", {{"icp4", png}, {"ic04", bad_pixels}}, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFile file = open_bytes(dir, make_icns(c.entries));
+        EXPECT_EQ(max_difference(file.image(), picture), 0);
+        EXPECT_EQ(file.frame_index(), c.presented);
+        if (c.fails_to_seek) {
+            EXPECT_THROW(file.seek(c.broken), Error);
+        } else {
+            ASSERT_TRUE(file.seek(c.broken));
+            EXPECT_THROW(file.image(), Error);
+        }
+        EXPECT_TRUE(file.seek(c.presented));
+        EXPECT_EQ(max_difference(file.image(), picture), 0);
+        EXPECT_FALSE(file.seek(static_cast<int>(c.entries.size())));
+    }
+    // With no header sound the open fails, with the first entry's error; with headers that
+    // read but no pixels that do, the first decode fails.
+    try {
+        open_bytes(dir, make_icns({{"ic08", wrong_size}, {"ic07", {1, 2, 3}}}));
+        ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "ICNS entry 'ic08' is damaged: its picture is 32x32, not the 256x256 its type gives");
+    }
+    ImageFile none_whole = open_bytes(dir, make_icns({{"ic08", wrong_size}, {"icp4", bad_pixels}}));
+    EXPECT_EQ(none_whole.width(), 16);  // the facts of the first sound header, read without decoding
+    EXPECT_THROW(none_whole.image(), Error);
 }
 
 // ---------------------------------------------------------------- writing

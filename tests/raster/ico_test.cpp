@@ -15,10 +15,10 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -31,8 +31,7 @@ namespace {
 
 fs::path ico_dir() { return testutil::corpus_dir() / "mozilla-ico"; }
 
-#define REQUIRE_CORPUS()                                                        \
-    if (!fs::exists(ico_dir())) GTEST_SKIP() << "ICO corpus not found at " << ico_dir()
+#define REQUIRE_CORPUS() REQUIRE_CORPUS_PATH(ico_dir())
 
 
 

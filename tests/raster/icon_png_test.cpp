@@ -12,8 +12,8 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/icon_pictures.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/file.h"
+#include "plume/image.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -196,7 +196,7 @@ TEST(IconPngEntries, EveryColourTypeAndDepthMatchesDecodeThenConvert) {
 
 TEST(IconPngEntries, PngSuitePicturesMatchDecodeThenConvert) {
     const fs::path folder = testutil::corpus_dir() / "pngsuite" / "png";
-    if (!fs::exists(folder)) GTEST_SKIP() << "no PngSuite under " << folder;
+    REQUIRE_CORPUS_PATH(folder);
     testutil::TempDir dir;
     int tried = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -189,8 +189,7 @@ std::string error_of(const std::function<void()>& f) {
     return "(no error)";
 }
 
-#define REQUIRE_CORPUS(folder)                                                                  \
-    if (!fs::exists(testutil::corpus_dir() / (folder))) GTEST_SKIP() << "corpus folder missing: " << (folder)
+#define REQUIRE_CORPUS(folder) REQUIRE_CORPUS_PATH(folder)
 
 // ---------------------------------------------------------------- public test images
 
@@ -527,7 +526,7 @@ TEST(JpegMetadata, ResolutionFromExif) {
         {"centimetres", resolution(3, {100, 1, 50, 1}), plume::RealPair{254, 127}},
         {"no unit", resolution(1, {300, 1, 300, 1}), std::nullopt},
         {"zero denominator", resolution(2, {300, 0, 300, 0}), std::nullopt},
-        {"values past the end", resolution(2, {300}), std::nullopt, false},
+        {"values past the end", tiff_le({{0x011A, 5, values}, {0x011B, 5, values + 8}}, {300}), std::nullopt, false},
         {"big-endian, default unit",
          {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x1A, 0, 5, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0, 0, 0, 0, 72, 0, 0, 0, 1},
          plume::RealPair{72, 72}},

@@ -2,15 +2,21 @@
 // JPEG XL: files made by cjxl read as djxl reads them, animations frame by frame, our files
 // read by djxl, lossless at quality 100, metadata boxes, damaged and oversized files.
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -50,6 +56,126 @@ std::vector<std::uint8_t> codestream_claiming(std::uint32_t width, std::uint32_t
     for (int i = 0; i < count; i += 8) out.push_back(static_cast<std::uint8_t>(bits >> i));
     out.resize(out.size() + 64, 0);
     return out;
+}
+
+// Floating-point samples, rows top to bottom, channels interleaved (colour, then alpha).
+struct FloatPicture {
+    int width = 0, height = 0, channels = 0;
+    std::vector<float> samples;
+    float at(int x, int y, int c) const { return samples[(static_cast<std::size_t>(y) * width + x) * channels + c]; }
+};
+
+// Steps of 1/1024 (exact in half floats too), a little below 0 and above 1 at places so that
+// clamping shows.
+FloatPicture float_picture(int width, int height, int channels) {
+    FloatPicture pic{width, height, channels, {}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const int k = (x * 1100 / width + y * 37 * (c + 1) + c * 300) % 1200 - 50;
+                pic.samples.push_back(static_cast<float>(k) / 1024.0f);
+            }
+        }
+    }
+    return pic;
+}
+
+// PFM: "PF" colour or "Pf" grey, the size, a scale whose sign gives the byte order (negative:
+// little-endian), then rows bottom to top.
+void write_pfm(const std::string& path, const FloatPicture& pic) {
+    static_assert(std::endian::native == std::endian::little);
+    std::ofstream out(path, std::ios::binary);
+    out << (pic.channels == 3 ? "PF" : "Pf") << "\n" << pic.width << " " << pic.height << "\n-1.0\n";
+    const std::size_t row = static_cast<std::size_t>(pic.width) * pic.channels;
+    for (int y = pic.height - 1; y >= 0; --y) {
+        out.write(reinterpret_cast<const char*>(&pic.samples[row * y]), static_cast<std::streamsize>(row * sizeof(float)));
+    }
+}
+
+FloatPicture read_pfm(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = testutil::read_bytes(path);
+    std::istringstream head(std::string(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64)));
+    std::string magic;
+    FloatPicture pic;
+    double scale = 0;
+    head >> magic >> pic.width >> pic.height >> scale;
+    head.get();  // the one white-space byte before the samples
+    pic.channels = magic == "PF" ? 3 : 1;
+    const std::size_t start = static_cast<std::size_t>(head.tellg()), row = static_cast<std::size_t>(pic.width) * pic.channels;
+    EXPECT_EQ(bytes.size(), start + row * pic.height * 4);
+    if (bytes.size() != start + row * pic.height * 4) return {};
+    pic.samples.resize(row * pic.height);
+    for (int y = 0; y < pic.height; ++y) {
+        for (std::size_t i = 0; i < row; ++i) {
+            std::uint8_t b[4];
+            std::memcpy(b, &bytes[start + (row * (pic.height - 1 - y) + i) * 4], 4);
+            if (scale > 0) std::reverse(b, b + 4);  // big-endian
+            std::memcpy(&pic.samples[row * y + i], b, 4);
+        }
+    }
+    return pic;
+}
+
+// A float JPEG XL file straight from libjxl, for what a PFM cannot hold: alpha (the last
+// channel), half floats.
+std::vector<std::uint8_t> float_jxl(const FloatPicture& pic, bool alpha, bool half, bool lossless) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo basic;
+    JxlEncoderInitBasicInfo(&basic);
+    basic.xsize = static_cast<std::uint32_t>(pic.width);
+    basic.ysize = static_cast<std::uint32_t>(pic.height);
+    basic.bits_per_sample = half ? 16 : 32;
+    basic.exponent_bits_per_sample = half ? 5 : 8;
+    basic.num_color_channels = static_cast<std::uint32_t>(pic.channels - (alpha ? 1 : 0));
+    basic.num_extra_channels = alpha ? 1 : 0;
+    basic.alpha_bits = alpha ? basic.bits_per_sample : 0;
+    basic.alpha_exponent_bits = alpha ? basic.exponent_bits_per_sample : 0;
+    basic.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, basic.num_color_channels == 1 ? JXL_TRUE : JXL_FALSE);
+    JxlEncoderFrameSettings* settings = nullptr;
+    const JxlPixelFormat format{static_cast<std::uint32_t>(pic.channels), JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> out(1 << 20);
+    std::uint8_t* next = out.data();
+    std::size_t avail = out.size();
+    const bool ok = JxlEncoderSetBasicInfo(enc, &basic) == JXL_ENC_SUCCESS &&
+                    JxlEncoderSetColorEncoding(enc, &srgb) == JXL_ENC_SUCCESS &&
+                    (settings = JxlEncoderFrameSettingsCreate(enc, nullptr)) != nullptr &&
+                    JxlEncoderSetFrameLossless(settings, lossless ? JXL_TRUE : JXL_FALSE) == JXL_ENC_SUCCESS &&
+                    JxlEncoderAddImageFrame(settings, &format, pic.samples.data(), pic.samples.size() * 4) == JXL_ENC_SUCCESS &&
+                    (JxlEncoderCloseInput(enc), JxlEncoderProcessOutput(enc, &next, &avail) == JXL_ENC_SUCCESS);
+    JxlEncoderDestroy(enc);
+    EXPECT_TRUE(ok) << "libjxl refused the test picture";
+    out.resize(ok ? out.size() - avail : 0);
+    return out;
+}
+
+// A float sample as an 8-bit writer must store it: clamped to 0..1, scaled, rounded.
+int to_8bit(float v) { return static_cast<int>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+
+// Sample (x, y, c) of a decoded image in 8 bits ("I" holds the 16-bit value).
+int sample_8bit(const Image& img, int x, int y, int c) {
+    const std::uint8_t* row = img.row(y);
+    if (img.mode() == Mode::I) {
+        std::int32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        return static_cast<int>(std::lround(v * 255.0 / 65535.0));
+    }
+    return row[x * img.pixel_bytes() + c];
+}
+
+// The largest difference between the image's first `channels` channels and the picture's.
+int max_float_difference(const Image& img, const FloatPicture& pic, int first_channel, int channels) {
+    if (img.width() != pic.width || img.height() != pic.height) return 256;
+    int worst = 0;
+    for (int y = 0; y < pic.height; ++y) {
+        for (int x = 0; x < pic.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                worst = std::max(worst, std::abs(sample_8bit(img, x, y, first_channel + c) - to_8bit(pic.at(x, y, c))));
+            }
+        }
+    }
+    return worst;
 }
 
 }  // namespace
@@ -104,6 +230,63 @@ TEST(JxlRead, MatchesTheReferenceDecoder) {
         } else {
             EXPECT_LE(testutil::max_difference(img, ref), 2);
         }
+    }
+}
+
+// Floating-point samples come out as djxl gives them, clamped to 0..1 and rounded to 8 bits in
+// the file's own colour space, whose profile goes along. djxl 0.7 writes float pictures right
+// only as PFM of 32-bit floats without alpha (its 8 and 16-bit writers store 16-bit samples
+// in the wrong byte order, whatever --bits_per_sample asks, and it writes no PFM for half
+// floats or alpha), so that output, rounded here, is the reference where there is one;
+// lossless files are held to their own samples, alpha included.
+TEST(JxlRead, FloatSamplesMatchTheReferenceDecoder) {
+    testutil::TempDir tmp;
+    struct Case {
+        const char* what;
+        int colour;           // 1 grey, 3 RGB
+        bool alpha;
+        bool from_pfm;        // made by cjxl from a PFM, else by libjxl here
+        const char* options;  // cjxl's
+        bool half;
+        bool lossless;
+        Mode mode;
+    };
+    const Case cases[] = {
+        {"RGB from a PFM", 3, false, true, "-d 0", false, true, Mode::RGB},
+        {"grey from a PFM", 1, false, true, "-d 0", false, true, Mode::I},
+        {"RGB from a PFM, lossy", 3, false, true, "-d 1", false, false, Mode::RGB},
+        {"grey from a PFM, lossy", 1, false, true, "-d 1", false, false, Mode::I},
+        {"linear-light RGB from a PFM", 3, false, true, "-d 0 -x color_space=RGB_D65_SRG_Rel_Lin", false, true, Mode::RGB},
+        {"RGB in half floats", 3, false, false, "", true, true, Mode::RGB},
+        {"RGB with alpha", 3, true, false, "", false, true, Mode::RGBA},
+        {"grey with alpha", 1, true, false, "", false, true, Mode::LA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FloatPicture source = float_picture(64, 48, c.colour + (c.alpha ? 1 : 0));
+        const std::string file = tmp.file("float.jxl"), reference = tmp.file("reference.pfm"), icc = tmp.file("reference.icc");
+        if (c.from_pfm) {
+            write_pfm(tmp.file("source.pfm"), source);
+            sh("cjxl " + q(tmp.file("source.pfm")) + " " + q(file) + " " + c.options + " >/dev/null 2>&1");
+        } else {
+            write_bytes(file, float_jxl(source, c.alpha, c.half, c.lossless));
+        }
+        std::string described;
+        testutil::run_command("jxlinfo " + q(file), &described);
+        EXPECT_NE(described.find(c.half ? "16-bit float" : "32-bit float"), std::string::npos) << described;
+
+        ImageFile opened = ImageFile::open(file);
+        EXPECT_EQ(opened.mode(), c.mode);
+        const Image img = opened.image();
+        if (c.lossless) {
+            EXPECT_EQ(max_float_difference(img, source, 0, source.channels), 0);
+        }
+        if (c.alpha || c.half) continue;  // no reference from djxl
+        sh("djxl " + q(file) + " " + q(reference) + " --icc_out=" + q(icc) + " >/dev/null 2>&1");
+        EXPECT_LE(max_float_difference(img, read_pfm(reference), 0, c.colour), 2);
+        // The pixels are described as djxl describes its output: for the linear-light file a
+        // linear profile, so the picture is shown and converted right.
+        EXPECT_EQ(bytes_at(img.info(), key::icc_profile), testutil::read_bytes(icc));
     }
 }
 

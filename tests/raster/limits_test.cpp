@@ -7,8 +7,8 @@
 #include <string>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using plume::Error;

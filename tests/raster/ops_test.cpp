@@ -4,9 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/metadata.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

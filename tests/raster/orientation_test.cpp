@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 using namespace plume;
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -163,7 +163,7 @@ Bytes icc_profile(const char* space) {
 
 TEST(PngSuite, ValidFilesMatchTheirPixelDumps) {
     const fs::path png_dir = suite_dir() / "png";
-    if (!fs::exists(png_dir)) GTEST_SKIP() << "no PngSuite under " << png_dir;
+    REQUIRE_CORPUS_PATH(png_dir);
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(png_dir)) {
         const std::string name = entry.path().stem().string();
@@ -218,7 +218,7 @@ TEST(PngSuite, ValidFilesMatchTheirPixelDumps) {
 
 TEST(PngSuite, CorruptFilesFail) {
     const fs::path png_dir = suite_dir() / "png";
-    if (!fs::exists(png_dir)) GTEST_SKIP();
+    REQUIRE_CORPUS_PATH(png_dir);
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(png_dir)) {
         const std::string name = entry.path().filename().string();
@@ -231,7 +231,7 @@ TEST(PngSuite, CorruptFilesFail) {
 }
 
 TEST(PngSuite, MetadataChunks) {
-    if (!fs::exists(suite_dir())) GTEST_SKIP();
+    REQUIRE_CORPUS_PATH(suite_dir());
     const fs::path dir = suite_dir() / "png";
     // pHYs in pixels per metre becomes dpi; a pHYs without unit (aspect ratio only) does not.
     EXPECT_EQ(get_dpi(load((dir / "cdun2c08.png").string()).info()), (RealPair{1000 * 0.0254, 1000 * 0.0254}));
@@ -247,7 +247,7 @@ TEST(PngSuite, MetadataChunks) {
 
 TEST(GoTestdata, ValidDecodeAndInvalidFail) {
     const fs::path dir = testutil::corpus_dir() / "go-image-testdata" / "png";
-    if (!fs::exists(dir)) GTEST_SKIP();
+    REQUIRE_CORPUS_PATH(dir);
     for (const char* name : {"invalid-crc32.png", "invalid-noend.png", "invalid-trunc.png", "invalid-zlib.png"}) {
         EXPECT_THROW(load((dir / name).string()), Error) << name;
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "raster/error.h"
+#include "plume/error.h"
 #include "raster/ops/quantize.h"
 #include "test_util.h"
 

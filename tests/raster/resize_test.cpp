@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "raster/error.h"
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/error.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 #include "raster/ops/resize_avx2.h"
 #include "test_util.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/codecs/codec.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 #include <unistd.h>
 
@@ -20,6 +20,13 @@
 namespace testutil {
 
 std::filesystem::path corpus_dir() { return QUILLMERE_CORPUS_DIR; }
+
+bool have_corpus(const std::filesystem::path& relative, const char* file, int line) {
+    const std::string missing = corpus_missing(relative);
+    if (missing.empty()) return true;
+    if (kCorpusRequired) ADD_FAILURE_AT(file, line) << missing;
+    return false;
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "plume-test-XXXXXX").string();

@@ -1,17 +1,35 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Shared helpers for the raster tests.
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "raster/image.h"
+#include "corpus.h"
+#include "plume/image.h"
+
+// At the start of a test that needs a corpus file or folder (relative to corpus_dir(), or
+// absolute): skips the test when it is missing, or fails it, naming the path, when the build
+// requires the corpus.
+#define REQUIRE_CORPUS_PATH(relative)                                                      \
+    do {                                                                                   \
+        if (!::testutil::have_corpus(relative)) {                                          \
+            if (::testutil::kCorpusRequired) return; /* have_corpus has failed the test */ \
+            GTEST_SKIP() << ::testutil::corpus_missing(relative);                          \
+        }                                                                                  \
+    } while (0)
 
 namespace testutil {
 
 // The public test corpus folder (may be absent).
 std::filesystem::path corpus_dir();
+// Whether a corpus path (as for REQUIRE_CORPUS_PATH) is there. For a test that goes on
+// without it (an optional case, a file of a list); when the build requires the corpus, a
+// missing path fails the test, naming it and the caller's line (GCC and clang both fill in
+// these defaults where the call is).
+bool have_corpus(const std::filesystem::path& relative, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE());
 // A fresh empty folder for one test, removed when the object dies.
 class TempDir {
 public:

@@ -15,8 +15,9 @@
 #include <random>
 
 #include "raster/codecs/codec.h"
-#include "raster/file.h"
-#include "raster/ops.h"
+#include "plume/file.h"
+#include "plume/ops.h"
+#include "exif_fixture.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
@@ -28,16 +29,13 @@ namespace {
 
 fs::path corpus(const std::string& relative) { return testutil::corpus_dir() / relative; }
 
-#define REQUIRE_FOLDER(relative)                                                                  \
-    do {                                                                                          \
-        if (!fs::is_directory(corpus(relative))) GTEST_SKIP() << "corpus folder missing: " << relative; \
-    } while (0)
+#define REQUIRE_FOLDER(relative) REQUIRE_CORPUS_PATH(relative)
 
 
 std::vector<fs::path> corpus_tiffs() {
     std::vector<fs::path> files;
     for (const char* folder : {"image-rs-tiff", "libtiff-test-images", "geotiff-js-colorspaces", "qtimageformats/tiff"}) {
-        if (!fs::is_directory(corpus(folder))) continue;
+        if (!testutil::have_corpus(folder)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(corpus(folder))) {
             const std::string ext = entry.path().extension().string();
             if (entry.is_regular_file() && (ext == ".tif" || ext == ".tiff")) files.push_back(entry.path());
@@ -287,7 +285,7 @@ TEST(TiffRead, ColourConversionsMatchTiff2rgba) {
                              "image-rs-tiff/libtiffpic/ycbcr-cat.tif", "image-rs-tiff/libtiffpic/quad-jpeg.tif",
                              "image-rs-tiff/images/tiled-jpeg-ycbcr.tif", "image-rs-tiff/libtiffpic/off_luv24.tif"}) {
         SCOPED_TRACE(file);
-        if (!fs::exists(corpus(file))) continue;
+        if (!testutil::have_corpus(file)) continue;
         const std::string reference = dir.file("reference.tif");
         run("tiff2rgba -n -c none '" + corpus(file).string() + "' '" + reference + "'");
         auto data = std::make_shared<const std::vector<std::uint8_t>>(read_bytes(corpus(file)));
@@ -322,7 +320,7 @@ TEST(TiffRead, CompressionVariantsDecodeIdenticallyAndAreNamed) {
         {"image-rs-tiff/libtiffpic/off_luv24.tif", "sgilog24"},
     };
     for (const auto& [file, scheme] : others) {
-        if (!fs::exists(corpus(file))) continue;
+        if (!testutil::have_corpus(file)) continue;
         EXPECT_EQ(std::get<std::string>(load(corpus(file)).info().at(key::compression)), scheme) << file;
     }
 }
@@ -368,7 +366,7 @@ TEST(TiffRead, ModesOfEveryKindOfPage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        if (!fs::exists(corpus(c.file))) continue;
+        if (!testutil::have_corpus(c.file)) continue;
         ImageFile file = ImageFile::open(corpus(c.file));
         EXPECT_EQ(file.format(), "TIFF");
         EXPECT_EQ(file.mode(), c.mode);  // known before the pixels are decoded
@@ -530,7 +528,7 @@ TEST(TiffRead, ColourSpacesResembleTheirRgbSource) {
 TEST(TiffRead, DamagedFilesFailWithAnError) {
     REQUIRE_FOLDER("qtimageformats/tiff");
     for (const char* file : {"qtimageformats/tiff/corrupt-data.tif", "libtiff-test-images/testfax3_bug_513.tiff"}) {
-        if (!fs::exists(corpus(file))) continue;
+        if (!testutil::have_corpus(file)) continue;
         try {
             load(corpus(file));
             ADD_FAILURE() << file << " decoded";
@@ -616,7 +614,7 @@ TEST(TiffRead, DirectoryLoopsEnd) {
 // Every TIFF made by others gives an image or a plume::Error, never a crash or a hang.
 TEST(TiffRead, EveryCorpusFileDecodesOrFailsCleanly) {
     const auto files = corpus_tiffs();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    if (files.empty()) REQUIRE_CORPUS_PATH("image-rs-tiff");
     int decoded = 0, failed = 0;
     for (const fs::path& path : files) {
         try {
@@ -644,7 +642,7 @@ TEST(TiffRead, TruncatedAndCorruptedFilesFailCleanly) {
     };
     std::mt19937 rng(7);
     for (const char* file : files) {
-        if (!fs::exists(corpus(file))) continue;
+        if (!testutil::have_corpus(file)) continue;
         const auto bytes = read_bytes(corpus(file));
         std::vector<std::vector<std::uint8_t>> variants;
         for (double cut : {0.05, 0.3, 0.6, 0.9, 0.99}) {
@@ -731,6 +729,36 @@ TEST(TiffWrite, EveryModeRoundTripsAndOtherToolsReadIt) {
             if (w < 1000) {
                 const std::string size = run("identify -format '%wx%h' '" + path + "'");
                 EXPECT_NE(size.find(std::to_string(w) + "x" + std::to_string(h)), std::string::npos) << size;
+            }
+        }
+    }
+}
+
+// A camera block with a maker note puts the file in the block's byte order (so that the maker
+// note's offsets stay right): every mode's samples come back, in several strips, and the
+// image written from is left as it was (libtiff turns wide samples round in its input).
+TEST(TiffWrite, CameraBlockWithMakerNoteSetsTheByteOrder) {
+    testutil::TempDir dir;
+    for (const bool little : {false, true}) {
+        const exif_fixture::Writer w(little);
+        const Bytes block = w.block({w.ascii(0x010F, "Canon"),
+                                     w.pointer(0x8769, {w.maker_note({w.ascii(0x0009, "A. Tester")})})});
+        for (const Mode mode : {Mode::One, Mode::L, Mode::LA, Mode::P, Mode::RGB, Mode::RGBA, Mode::CMYK, Mode::LAB,
+                                Mode::I, Mode::F}) {
+            for (const auto& [width, height] : {std::pair{97, 61}, std::pair{4100, 70}}) {
+                SCOPED_TRACE(std::string(mode_name(mode)) + (little ? " II " : " MM ") + std::to_string(width));
+                Image img = sample_image(mode, width, height);
+                img.info()[key::exif] = block;
+                Image untouched = img.copy();
+                untouched.mutable_row(0);  // pixels of its own
+                const std::string path = dir.file("maker-note.tif");
+                save(img, path);
+                EXPECT_EQ(read_bytes(path)[0], little ? 'I' : 'M');
+                EXPECT_TRUE(img.same_pixels(untouched));
+                const Image back = load(path);
+                EXPECT_TRUE(back.same_pixels(img));
+                const std::string info = run("tiffinfo -D '" + path + "'");
+                EXPECT_EQ(info.find("rror"), std::string::npos) << info;
             }
         }
     }

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "raster/ops.h"
-#include "raster/parallel.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 #include "test_util.h"
 
 using namespace plume;

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
-#include "raster/file.h"
+#include "plume/error.h"
+#include "plume/file.h"
 #include "test_util.h"
 
 using namespace plume;
@@ -165,7 +165,7 @@ Animation make_animation() {
 
 TEST(WebPRead, ConformanceFilesMatchTheirChecksums) {
     const fs::path dir = webp_corpus();
-    if (!fs::exists(dir / "libwebp_tests.md5")) GTEST_SKIP() << "corpus absent";
+    REQUIRE_CORPUS_PATH(dir / "libwebp_tests.md5");
     std::map<std::string, std::string> expected;  // "name.webp.pam" -> md5
     std::ifstream list(dir / "libwebp_tests.md5");
     for (std::string sum, name; list >> sum >> name;) expected[name] = sum;
@@ -216,7 +216,7 @@ TEST(WebPRead, ConformanceFilesMatchTheirChecksums) {
 
 TEST(WebPRead, LosslessVectorsDecodeToTheirPictures) {
     const fs::path dir = webp_corpus();
-    if (!fs::exists(dir / "grid.png")) GTEST_SKIP() << "corpus absent";
+    REQUIRE_CORPUS_PATH(dir / "grid.png");
     for (const char* reference : {"grid", "peak"}) {
         std::string want;
         ASSERT_EQ(testutil::run_command("convert '" + (dir / (std::string(reference) + ".png")).string() + "' -depth 8 rgba:-", &want), 0);

@@ -3,28 +3,17 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <thread>
 
-#include "raster/error.h"
-#include "raster/parallel.h"
+#include "plume/batch/naming.h"
+#include "plume/error.h"
 
 namespace fs = std::filesystem;
 
 namespace cli {
 
 namespace {
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // One line that rewrites itself on a terminal; silent otherwise.
 class Progress {
@@ -53,36 +42,35 @@ private:
     bool live_;
 };
 
-enum class Outcome { Written, Failed, Exists };
-
-struct Job {
-    std::string input;
-    std::string output;
-    std::string refusal;  // set when the job is refused before any work
-};
-
 }  // namespace
 
-std::string batch_output(const std::string& input, const ConvertArgs& args) {
-    const fs::path in(input);
-    std::string ext = args.to ? *args.to : in.extension().string();
-    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    const std::string name = in.stem().string();
-    if (args.out) {
-        std::string out = *args.out;
-        const std::string dir = in.parent_path().empty() ? "." : in.parent_path().string();
-        replace_all(out, "{dir}", dir);
-        replace_all(out, "{name}", name);
-        replace_all(out, "{ext}", ext);
-        return out;
+void refuse_outputs_onto_inputs(const std::vector<plume::batch::Job>& jobs, bool in_place, bool single) {
+    const std::vector<plume::batch::Clash> refused = plume::batch::refused_clashes(jobs, in_place);
+    if (refused.empty()) return;
+
+    const plume::batch::Clash& first = refused.front();
+    const std::string& input = jobs[first.job].input;
+    const std::string& output = jobs[first.job].output;
+    std::string why;
+    if (first.job != first.input) {
+        why = output + ", the output of " + input + ", is the input " + jobs[first.input].input;
+    } else {
+        why = input + " would be written over itself";
+        if (output != input) why += " (through " + output + ")";
     }
-    const std::string file = ext.empty() ? name : name + "." + ext;
-    if (args.out_dir) return (fs::path(*args.out_dir) / file).string();
-    return (in.parent_path() / file).string();
+    if (refused.size() > 1) why += " (and " + std::to_string(refused.size() - 1) + " more)";
+    std::string hint;
+    if (single) hint = "name another OUT, or give --in-place to replace the input";
+    else if (first.job == first.input) hint = "give --to, --out-dir or --out to write new files, or --in-place to replace the inputs";
+    else hint = "give --out-dir or --out to write the outputs apart";
+    throw Refusal{"refusing to convert: " + why + "; " + hint};
 }
 
 int run_batch(const ConvertArgs& args) {
     if (args.inputs.empty()) throw UsageError{"convert needs at least one input"};
+    std::vector<plume::batch::Job> jobs;
+    for (const std::string& input : args.inputs) jobs.push_back({input, plume::batch::output_name(input, args.naming())});
+    refuse_outputs_onto_inputs(jobs, args.in_place, /*single=*/false);
     if (args.out_dir) {
         std::error_code ec;
         fs::create_directories(*args.out_dir, ec);
@@ -91,77 +79,30 @@ int run_batch(const ConvertArgs& args) {
                                (ec ? ": " + ec.message() : std::string()));
     }
 
-    // Every output name is fixed before any work starts, so two inputs that would write the
-    // same file are caught up front instead of racing each other.
-    std::vector<Job> jobs;
-    std::map<fs::path, std::string> claimed;
-    for (const std::string& input : args.inputs) {
-        Job job{input, batch_output(input, args), {}};
-        std::error_code ec;
-        fs::path key = fs::weakly_canonical(job.output, ec);
-        if (ec) key = fs::absolute(job.output, ec).lexically_normal();
-        if (fs::is_directory(input, ec)) job.refusal = "is a folder";
-        else if (auto [it, fresh] = claimed.emplace(key, input); !fresh)
-            job.refusal = "would write " + job.output + " again, already written from " + it->second;
-        jobs.push_back(std::move(job));
-    }
-
-    const std::size_t workers = std::min<std::size_t>(
-        jobs.size(), args.jobs ? *args.jobs : std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<Outcome> outcomes(jobs.size(), Outcome::Failed);
-    std::atomic<std::size_t> next{0};
-    std::size_t finished = 0;
-    std::mutex report;
+    plume::batch::Options options;
+    options.settings = args.settings;
+    options.workers = args.jobs ? static_cast<unsigned>(*args.jobs) : 0;
+    options.existing = args.overwrite ? plume::batch::Existing::Replace : plume::batch::Existing::Skip;
+    options.in_place = args.in_place;
     Progress progress(jobs.size());
-    const auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    using Kind = plume::batch::Event::Kind;
+    // The engine calls this one event at a time, so the lines never mix.
+    const auto report = [&progress](const plume::batch::Event& event) {
+        if (event.kind == Kind::Started) return;
+        const std::string prefix = "quillmere-cli: " + event.job.input + ": ";
+        if (event.kind == Kind::Skipped) progress.message(prefix + event.message + " (give --overwrite)");
+        else if (!event.message.empty()) progress.message(prefix + event.message);
+        progress.done(event.finished, event.job.input, event.seconds);
     };
-
-    // Each worker holds at most one decoded image at a time, so memory stays bounded by the
-    // number of workers whatever the number of files.
-    auto work = [&] {
-        // One image per core already: Plume's loops need not split them further.
-        if (workers > 1) plume::set_thread_limit(1);
-        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            const Job& job = jobs[i];
-            std::string error, note;
-            Outcome outcome = Outcome::Failed;
-            if (!job.refusal.empty()) {
-                error = job.refusal;
-            } else if (std::error_code ec; !args.overwrite && fs::exists(job.output, ec)) {
-                outcome = Outcome::Exists;
-                error = job.output + " exists, not overwritten (give --overwrite)";
-            } else {
-                try {
-                    note = convert_file(job.input, job.output, args, /*reduce_on_load=*/true);
-                    outcome = Outcome::Written;
-                } catch (const std::exception& e) {
-                    error = e.what();
-                }
-            }
-            std::lock_guard lock(report);
-            outcomes[i] = outcome;
-            if (!error.empty()) progress.message("quillmere-cli: " + job.input + ": " + error);
-            if (!note.empty()) progress.message("quillmere-cli: " + job.input + ": " + note);
-            progress.done(++finished, job.input, elapsed());
-        }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t t = 1; t < workers; ++t) threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads) t.join();
+    const plume::batch::Totals totals = plume::batch::run(jobs, options, report);
     progress.finish();
 
-    const auto count = [&](Outcome o) { return std::count(outcomes.begin(), outcomes.end(), o); };
-    const auto written = count(Outcome::Written), failed = count(Outcome::Failed), exists = count(Outcome::Exists);
-    const double seconds = elapsed();
-    std::printf("%td of %zu files converted in %.1f s (%.2f files/s)", written, jobs.size(), seconds,
-                seconds > 0 ? written / seconds : 0.0);
-    if (failed > 0) std::printf(", %td failed", failed);
-    if (exists > 0) std::printf(", %td not overwritten", exists);
+    std::printf("%zu of %zu files converted in %.1f s (%.2f files/s)", totals.written, totals.jobs, totals.seconds,
+                totals.seconds > 0 ? totals.written / totals.seconds : 0.0);
+    if (totals.failed > 0) std::printf(", %zu failed", totals.failed);
+    if (totals.skipped > 0) std::printf(", %zu not overwritten", totals.skipped);
     std::printf("\n");
-    return written == static_cast<std::ptrdiff_t>(jobs.size()) ? 0 : 1;
+    return totals.written == totals.jobs ? 0 : 1;
 }
 
 }  // namespace cli

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "raster/codecs/blend.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 
@@ -62,7 +62,7 @@ struct ApngFrame {
     std::vector<Span> data;  // IDAT data, or fdAT data past its sequence number
 };
 
-class ApngDecoder final : public Decoder {
+class ApngDecoder final : public FrameListDecoder {
 public:
     ApngDecoder(FileData data, Span ihdr, std::vector<Span> shaping, std::vector<ApngFrame> frames, int plays)
         : data_(std::move(data)), ihdr_(ihdr), shaping_(std::move(shaping)), frames_(std::move(frames)), plays_(plays) {
@@ -72,28 +72,22 @@ public:
         check_dimensions(canvas_w_, canvas_h_);
     }
 
-    int frame_index() const override { return current_; }
-    bool seek(int n) override {
-        if (n < 0 || n >= static_cast<int>(frames_.size())) return false;
-        current_ = n;
-        return true;
-    }
     FrameInfo frame_info() const override { return {canvas_w_, canvas_h_, Mode::RGBA}; }
 
     std::optional<Metadata> header_metadata() override {
         Metadata info = still_->header_metadata().value_or(Metadata{});
-        info["duration"] = std::int64_t{frames_[static_cast<std::size_t>(current_)].duration_ms};
+        info["duration"] = std::int64_t{frames_[current()].duration_ms};
         info["loop"] = std::int64_t{plays_};
         return info;
     }
 
     Image decode() override {
-        if (composed_ < 0 || composed_ > current_) {
+        if (composed_ < 0 || composed_ > frame_index()) {
             canvas_ = Image();  // the old canvas goes before the new one is made
             canvas_ = Image(Mode::RGBA, canvas_w_, canvas_h_);  // fully transparent
             composed_ = -1;
         }
-        while (composed_ < current_) {
+        while (composed_ < frame_index()) {
             if (composed_ >= 0) dispose(composed_);
             draw(composed_ + 1);
             ++composed_;
@@ -104,6 +98,7 @@ public:
     }
 
 private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
     const std::uint8_t* bytes() const { return data_->data(); }
 
     Image decode_frame(const ApngFrame& f) const {
@@ -164,7 +159,6 @@ private:
     int plays_ = 0;
     std::unique_ptr<Decoder> still_;
     int canvas_w_ = 0, canvas_h_ = 0;
-    int current_ = 0;
     Image canvas_;
     Image saved_;
     int composed_ = -1;
@@ -216,6 +210,9 @@ std::unique_ptr<Decoder> open_apng(const FileData& data) {
             if (!seen_idat) default_in_animation = true;
             frames.push_back(std::move(f));
         } else if (name == "IDAT") {
+            // The animation control chunk must come before the first IDAT: a still picture
+            // is known here, without walking (and faulting in) the rest of a large file.
+            if (!animated) return nullptr;
             if (default_in_animation && frames.size() == 1) frames.back().data.push_back({at, length});
             seen_idat = true;
         } else if (name == "fdAT" && animated && length >= 4) {

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "raster/codecs/file_data.h"
-#include "raster/error.h"
-#include "raster/file.h"
-#include "raster/image.h"
+#include "raster/file_data.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/image.h"
+#include "plume/warnings.h"
 
 namespace plume {
 
@@ -126,9 +127,19 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
+// What a format's files can hold, for the capability table (raster/formats.h): flags of a
+// Codec's holds.
+enum Holds : unsigned {
+    kTransparency = 1,  // an alpha band, or a palette entry that is transparent
+    kQuality = 2,       // its encoder takes SaveOptions::quality
+    kCameraData = 4,    // EXIF travels through its encoder and decoder
+    kFrames = 8,        // its decoder presents several frames of one file
+};
+
 struct Codec {
     const char* name;                     // "PNG"
     std::vector<const char*> extensions;  // lower case with the dot, default first
+    unsigned holds;                       // Holds flags
     // Whether the first bytes of a file carry this format's signature.
     bool (*sniff)(std::span<const std::uint8_t> head);
     // Opens a decoder over the file (nullptr: no decoder).
@@ -138,6 +149,9 @@ struct Codec {
     // Encodes rows as they come (nullptr: the format needs the whole picture first). Throws
     // Error as encode does, and when the feed stops early.
     void (*encode_rows)(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
+    // Whether encode works on this machine (nullptr: whenever there is an encoder). Asked once,
+    // on first need: finding out may load the codec library's plug-ins.
+    bool (*encoder_present)() = nullptr;
 };
 
 // Every format, strong signatures first.
@@ -185,12 +199,42 @@ std::unique_ptr<Decoder> open_avif(FileData data);
 void encode_avif(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_jxl(FileData data);
 void encode_jxl(const Image& image, const SaveOptions& options, Output& out);
+// Whether the system's HEIF library has the encoder each needs (heif_encoders.cpp).
+bool heif_encoder_present();  // HEVC
+bool avif_encoder_present();  // AV1
+
+// The frame bookkeeping every decoder shares: the frames are 0 to frame_count() - 1, and a seek
+// to any other n is the end of frames, without asking the format. A format whose frames can
+// fail to be reached checks in enter_frame(); the current frame stays as it was when that throws.
+class FrameListDecoder : public Decoder {
+public:
+    int frame_index() const final { return current_; }
+    bool seek(int n) final {
+        if (n < 0 || n >= frame_count()) return false;
+        enter_frame(n);
+        current_ = n;
+        return true;
+    }
+
+protected:
+    virtual int frame_count() const = 0;
+    // Readies frame n, one of the file's, before it becomes the current frame; throws Error
+    // when it cannot be read.
+    virtual void enter_frame(int n) { (void)n; }
+    // Makes frame n current without a seek: the frame a format presents first, or the one its
+    // first decode settles on.
+    void present(int n) { current_ = n; }
+    // The current frame as an index into the format's own list of frames.
+    std::size_t current() const { return static_cast<std::size_t>(current_); }
+
+private:
+    int current_ = 0;
+};
 
 // A decoder for formats with exactly one frame: frame 0 only.
-class SingleFrameDecoder : public Decoder {
-public:
-    int frame_index() const override { return 0; }
-    bool seek(int n) override { return n == 0; }
+class SingleFrameDecoder : public FrameListDecoder {
+protected:
+    int frame_count() const final { return 1; }
 };
 
 }  // namespace plume

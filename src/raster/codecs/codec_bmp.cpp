@@ -14,7 +14,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/dib.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 

@@ -13,9 +13,10 @@
 // screen of width or height 0 included), the canvas grows on that axis to hold the first image
 // at its place, since such a screen size is plainly wrong.
 //
-// Image data is decompressed here rather than by giflib, which refuses streams that fill the
-// 4096-entry code table and go on without a clear code (a "deferred clear", which encoders
-// are allowed to use).
+// Image descriptors and image data are read here rather than by giflib, which refuses streams
+// that fill the 4096-entry code table and go on without a clear code (a "deferred clear",
+// which encoders are allowed to use), and minimum code sizes above 8 (legal up to 11: the
+// codes then start 12 bits wide). giflib reads the screen, the global palette and extensions.
 //
 // Frame 0 is "P" with the palette of the first image (its local palette, else the global one;
 // a transparent index from its graphics control extension gets alpha 0). Canvas pixels outside
@@ -44,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/ops/quantize.h"
 
@@ -98,7 +100,8 @@ public:
     LzwReader(const std::uint8_t* data, std::size_t size, std::size_t pos) : data_(data), size_(size), pos_(pos) {
         if (pos_ >= size_) throw Error("GIF data ends early");
         min_bits_ = data_[pos_++];
-        if (min_bits_ < 1 || min_bits_ > 8) throw Error("GIF data is damaged");
+        // 11 is the most that leaves room for the clear and end codes in 12-bit codes.
+        if (min_bits_ < 1 || min_bits_ > 11) throw Error("GIF data is damaged");
         clear_ = 1 << min_bits_;
         reset();
     }
@@ -158,6 +161,7 @@ private:
             }
             if (prev_ < 0) {
                 if (code >= clear_) throw Error("GIF data is damaged");
+                check_pixel(code);
                 stack_[stack_top_++] = static_cast<std::uint8_t>(code);
                 first_ = code;
                 prev_ = code;
@@ -177,6 +181,7 @@ private:
                 stack_[stack_top_++] = suffix_[c];
                 c = prefix_[c];
             }
+            check_pixel(c);
             stack_[stack_top_++] = static_cast<std::uint8_t>(c);
             first_ = c;
             // A full table stays as it is until a clear code comes (deferred clear).
@@ -189,6 +194,11 @@ private:
             prev_ = code;
             return;
         }
+    }
+
+    // Codes above 8 bits can name pixel values past any colour table (which holds at most 256).
+    static void check_pixel(int value) {
+        if (value > 255) throw Error("GIF data is damaged");
     }
 
     const std::uint8_t* data_;
@@ -205,22 +215,14 @@ private:
     std::size_t stack_top_ = 0;
 };
 
-struct GifCloser {
-    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
-};
-using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
-
-// giflib appends every image descriptor it reads to SavedImages; we keep our own table, so
-// drop them to keep memory flat however often frames are decoded.
-void drop_saved_images(GifFileType* gif) {
-    GifFreeSavedImages(gif);
-    gif->SavedImages = nullptr;
-    gif->ImageCount = 0;
-}
+using GifHandle = detail::CHandle<GifFileType, [](GifFileType* gif) { DGifCloseFile(gif, nullptr); }>;
 
 struct FrameRecord {
-    std::size_t offset = 0;  // just after the image separator ','
     int left = 0, top = 0, width = 0, height = 0;
+    bool interlace = false;
+    std::size_t colors_at = 0;  // the local colour table's first byte
+    int local_colors = 0;       // its entries, 0 without one
+    std::size_t data = 0;       // the compressed data: its minimum code size byte
     int disposal = 0;
     int transparent = -1;  // palette index, or -1
     int delay = -1;        // hundredths of a second, -1 without a control extension
@@ -231,6 +233,36 @@ struct Rect {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // x1, y1 exclusive
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Reads the image descriptor that starts at pos (just after its ',') into f; false when the
+// file ends inside it or its colour table.
+bool read_descriptor(const FileBytes& file, std::size_t pos, FrameRecord& f) {
+    if (file.size() - pos < 9) return false;
+    const std::uint8_t* p = file.data() + pos;
+    f.left = le16(p);
+    f.top = le16(p + 2);
+    f.width = le16(p + 4);
+    f.height = le16(p + 6);
+    const std::uint8_t packed = p[8];
+    f.interlace = packed & 0x40;
+    f.colors_at = pos + 9;
+    f.local_colors = packed & 0x80 ? 2 << (packed & 7) : 0;
+    f.data = f.colors_at + 3 * static_cast<std::size_t>(f.local_colors);
+    return f.data <= file.size();
+}
+
+// Where the sub-blocks that start at pos end (after their terminator), or nothing when the
+// file ends first.
+std::optional<std::size_t> skip_sub_blocks(const FileBytes& file, std::size_t pos) {
+    while (pos < file.size()) {
+        const std::size_t len = file[pos];
+        if (len == 0) return pos + 1;
+        pos += 1 + len;
+    }
+    return std::nullopt;
+}
 
 std::vector<Rgba> to_colors(const ColorMapObject* map) {
     std::vector<Rgba> colors;
@@ -253,7 +285,7 @@ std::vector<Rgba> grey_ramp() {
     return colors;
 }
 
-class GifDecoder : public Decoder {
+class GifDecoder : public FrameListDecoder {
 public:
     explicit GifDecoder(FileData data) : data_(std::move(data)) {
         reader_.data = data_->data();
@@ -270,35 +302,30 @@ public:
         check_dimensions(canvas_w_, canvas_h_);
     }
 
-    int frame_index() const override { return current_; }
-
-    bool seek(int n) override {
-        if (n < 0 || n >= static_cast<int>(frames_.size())) return false;
-        current_ = n;
-        return true;
-    }
-
-    FrameInfo frame_info() const override { return {canvas_w_, canvas_h_, current_ == 0 ? Mode::P : Mode::RGBA}; }
+    FrameInfo frame_info() const override { return {canvas_w_, canvas_h_, frame_index() == 0 ? Mode::P : Mode::RGBA}; }
 
     Image decode() override {
-        Image img = current_ == 0 ? decode_first() : compose(current_);
+        Image img = frame_index() == 0 ? decode_first() : compose(frame_index());
         img.info() = *header_metadata();
         return img;
     }
 
     std::optional<Metadata> header_metadata() override {
         Metadata info;
-        const FrameRecord& f = frames_[static_cast<std::size_t>(current_)];
+        const FrameRecord& f = frames_[current()];
         if (f.delay >= 0) info["duration"] = std::int64_t{f.delay} * 10;
         if (loop_) info["loop"] = std::int64_t{*loop_};
         return info;
     }
 
 private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
+
     // Walks every record of the file without decompressing image data.
     void scan() {
         GifFileType* gif = gif_.get();
         FrameRecord pending;  // control extension values for the next image
+        bool cut = false;     // the file ends inside an image
         for (;;) {
             GifRecordType type = UNDEFINED_RECORD_TYPE;
             if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
@@ -307,45 +334,27 @@ private:
                 if (!read_extension(pending)) break;
                 continue;
             }
-            // An image.
+            // An image: its descriptor, then the compressed data skipped; giflib reads on after it.
             FrameRecord f = pending;
             pending = FrameRecord{};
-            f.offset = reader_.pos;
-            if (DGifGetImageDesc(gif) == GIF_ERROR) break;
-            drop_saved_images(gif);
-            f.left = gif->Image.Left;
-            f.top = gif->Image.Top;
-            f.width = gif->Image.Width;
-            f.height = gif->Image.Height;
+            if (!read_descriptor(*data_, reader_.pos, f)) {
+                cut = true;
+                break;
+            }
             check_dimensions(f.width, f.height);
-            std::vector<Rgba> first_colors;
-            if (frames_.empty()) {
-                first_colors = gif->Image.ColorMap ? to_colors(gif->Image.ColorMap) : global_;
-                if (first_colors.empty()) first_colors = grey_ramp();
-            }
-            int code_size = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetCode(gif, &code_size, &block) == GIF_ERROR) {
-                f.cut_short = true;
-            } else {
-                while (block) {
-                    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
-                        f.cut_short = true;
-                        break;
-                    }
-                }
-            }
+            const std::optional<std::size_t> end = f.data < data_->size() ? skip_sub_blocks(*data_, f.data + 1) : std::nullopt;
+            f.cut_short = cut = !end;
             // An image of width or height 0 shows nothing: it is no frame.
             if (f.width > 0 && f.height > 0) {
-                if (frames_.empty()) {
-                    first_colors_ = std::move(first_colors);
-                }
+                if (frames_.empty()) first_colors_ = colors_of(f);
                 frames_.push_back(f);
             }
             if (f.cut_short) break;
+            reader_.pos = *end;
         }
         if (frames_.empty()) {
             if (gif->Error) throw_read_error(gif->Error);
+            if (cut) throw Error("GIF data ends early");
             throw Error("the GIF file holds no image");
         }
     }
@@ -378,31 +387,37 @@ private:
         return true;
     }
 
-    // Moves to frame f's descriptor and reads it; returns its palette.
-    std::vector<Rgba> start_frame(const FrameRecord& f) {
-        if (f.cut_short) throw Error("GIF data ends early");
-        GifFileType* gif = gif_.get();
-        reader_.pos = f.offset;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) throw_read_error(gif->Error);
-        drop_saved_images(gif);
-        std::vector<Rgba> colors = gif->Image.ColorMap ? to_colors(gif->Image.ColorMap) : global_;
+    // Frame f's palette: its local colour table, else the global one, else a grey ramp.
+    std::vector<Rgba> colors_of(const FrameRecord& f) const {
+        std::vector<Rgba> colors;
+        if (f.local_colors == 0) {
+            colors = global_;
+        } else {
+            const std::uint8_t* p = data_->data() + f.colors_at;
+            for (int i = 0; i < f.local_colors; ++i, p += 3) colors.push_back({p[0], p[1], p[2], 255});
+        }
         if (colors.empty()) colors = grey_ramp();
         return colors;
+    }
+
+    // Frame f's palette, once its data is known to be whole.
+    std::vector<Rgba> start_frame(const FrameRecord& f) const {
+        if (f.cut_short) throw Error("GIF data ends early");
+        return colors_of(f);
     }
 
     // Decompresses frame f row by row, handing each row (as the image's row index and its
     // pixels) to sink. Rows of interlaced images arrive in their four passes.
     template <typename Sink>
     void read_rows(const FrameRecord& f, Sink&& sink) {
-        GifFileType* gif = gif_.get();
         std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
-        LzwReader lzw(data_->data(), data_->size(), data_start(f));
+        LzwReader lzw(data_->data(), data_->size(), f.data);
         auto read_row = [&](int y) {
             lzw.read(line.data(), line.size());
             sink(y, line.data());
         };
         if (f.width == 0 || f.height == 0) return;
-        if (gif->Image.Interlace) {
+        if (f.interlace) {
             static constexpr int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
             for (int pass = 0; pass < 4; ++pass) {
                 for (int y = start[pass]; y < f.height; y += step[pass]) read_row(y);
@@ -412,15 +427,6 @@ private:
             const int rows = std::clamp(canvas_h_ - f.top, 0, f.height);
             for (int y = 0; y < rows; ++y) read_row(y);
         }
-    }
-
-    // Where frame f's compressed data starts: after its descriptor and local colour table.
-    std::size_t data_start(const FrameRecord& f) const {
-        std::size_t pos = f.offset + 9;
-        if (pos > data_->size()) throw Error("GIF data ends early");
-        const std::uint8_t packed = (*data_)[pos - 1];
-        if (packed & 0x80) pos += 3u << ((packed & 7) + 1);
-        return pos;
     }
 
     Rect visible(const FrameRecord& f) const {
@@ -540,7 +546,6 @@ private:
     std::optional<int> loop_;
     std::vector<FrameRecord> frames_;
     int canvas_w_ = 0, canvas_h_ = 0;
-    int current_ = 0;
 
     Image canvas_;
     int composed_ = -1;  // last frame drawn on canvas_, -1 for none
@@ -566,13 +571,6 @@ int write_bytes(GifFileType* gif, const GifByteType* buf, int len) {
     }
 }
 
-struct EncoderCloser {
-    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
-};
-
-struct MapCloser {
-    void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
-};
 
 }  // namespace
 
@@ -622,12 +620,12 @@ void encode_gif(const Image& image, const SaveOptions&, Output& out) {
     std::size_t table = 2;
     while (table < colors.size() || table < static_cast<std::size_t>(max_index) + 1) table *= 2;
     colors.resize(table, GifColorType{0, 0, 0});
-    std::unique_ptr<ColorMapObject, MapCloser> map(GifMakeMapObject(static_cast<int>(table), colors.data()));
+    detail::CHandle<ColorMapObject, GifFreeMapObject> map(GifMakeMapObject(static_cast<int>(table), colors.data()));
     if (!map) throw Error("not enough memory to write the GIF data");
 
     Writer writer{&out, nullptr};
     int err = 0;
-    std::unique_ptr<GifFileType, EncoderCloser> gif(EGifOpen(&writer, write_bytes, &err));
+    detail::CHandle<GifFileType, [](GifFileType* g) { EGifCloseFile(g, nullptr); }> gif(EGifOpen(&writer, write_bytes, &err));
     if (!gif) throw Error("not enough memory to write the GIF data");
     auto check = [&](int status) {
         if (writer.failure) std::rethrow_exception(writer.failure);

@@ -4,13 +4,16 @@
 //
 // Reading. The primary image only (libheif gives no access to the frames of a sequence). It
 // is "RGBA" when the file has an alpha plane and "RGB" otherwise, whatever its coding; pictures
-// of 10 or 12 bits are reduced to 8 with rounding. The file's rotation, mirroring and clean
-// aperture are applied, so the size announced and the pixels are as the picture is meant to be
-// seen, and no "orientation" is set. An embedded ICC profile becomes "icc_profile"; a coded
+// of 10 or 12 bits are reduced to 8 with rounding, and a grey plane is read at its own depth
+// with its full or limited range. The file's clean aperture, rotation and mirroring are applied
+// in the order the file lists them, so the size announced (worked out from the boxes by
+// heif_layout.cpp) and the pixels are as the picture is meant to be seen, and no "orientation"
+// is set. An embedded ICC profile becomes "icc_profile"; a coded
 // colour description (nclx) is turned into an equivalent profile. EXIF becomes "exif" (the TIFF
 // structure, without the offset word or an "Exif" prefix, its Orientation tag set to 1 since
 // the pixels are upright) and XMP becomes "xmp" (the packet as text). All of it comes from the
-// container, so `info` decodes no pixels.
+// container, so `info` decodes no pixels. HEVC pictures decode on several cores: one coded
+// picture on libde265's worker threads (hevc_threads.h), a grid's tiles side by side.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
 // encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
@@ -18,18 +21,28 @@
 // metadata are written along.
 #include <libheif/heif.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/exif_orientation.h"
+#include "raster/codecs/heif_layout.h"
+#include "raster/codecs/hevc_threads.h"
 #include "raster/codecs/nclx_profile.h"
-#include "raster/parallel.h"
+#include "plume/ops.h"
+#include "plume/parallel.h"
 
 namespace plume {
 
@@ -42,27 +55,10 @@ void init_libheif() {
     std::call_once(once, [] { heif_init(nullptr); });
 }
 
-struct ContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-struct DecodingOptionsDeleter {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
-};
-struct EncoderDeleter {
-    void operator()(heif_encoder* e) const { heif_encoder_release(e); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* n) const { heif_nclx_color_profile_free(n); }
-};
-using Context = std::unique_ptr<heif_context, ContextDeleter>;
-using Handle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using Context = detail::CHandle<heif_context, heif_context_free>;
+using Handle = detail::CHandle<heif_image_handle, heif_image_handle_release>;
+using HeifImage = detail::CHandle<heif_image, heif_image_release>;
+using Nclx = detail::CHandle<heif_color_profile_nclx, heif_nclx_color_profile_free>;
 
 Context new_context() {
     init_libheif();
@@ -74,13 +70,18 @@ Context new_context() {
 // One line for the user: what failed, and libheif's own words for why.
 [[noreturn]] void throw_heif(const char* format, const char* what, const heif_error& err) {
     std::string text = std::string(format) + " " + what;
-    if (err.code == heif_error_Memory_allocation_error) throw Error("not enough memory to read the " + std::string(format) + " data");
+    if (err.code == heif_error_Memory_allocation_error && err.subcode == heif_suberror_Security_limit_exceeded) {
+        text = std::string(format) + " image is too large";  // a claimed size, refused before any memory is taken
+    } else if (err.code == heif_error_Memory_allocation_error) {
+        throw Error("not enough memory to read the " + std::string(format) + " data");
+    }
     if (err.code == heif_error_Unsupported_feature || err.code == heif_error_Unsupported_filetype) {
         text = std::string("the ") + format + " file uses a feature Plume cannot read";
     }
     if (err.message && *err.message) {
         std::string reason = err.message;
         std::replace(reason.begin(), reason.end(), '\n', ' ');
+        while (!reason.empty() && reason.back() == ' ') reason.pop_back();
         text += " (" + reason + ")";
     }
     throw Error(text);
@@ -116,7 +117,7 @@ Metadata handle_metadata(const heif_image_handle* handle) {
     } else if (profile == heif_color_profile_type_nclx) {
         heif_color_profile_nclx* raw = nullptr;
         if (heif_image_handle_get_nclx_color_profile(handle, &raw).code == heif_error_Ok && raw) {
-            std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(raw);
+            Nclx nclx(raw);
             CodedColour colour;
             if (nclx->color_primaries != heif_color_primaries_unspecified) {
                 colour = {nclx->color_primary_red_x,   nclx->color_primary_red_y,   nclx->color_primary_green_x,
@@ -147,6 +148,71 @@ Metadata handle_metadata(const heif_image_handle* handle) {
     return info;
 }
 
+// 8-bit values for every sample of a plane of the given depth: full range spreads 0..2^d-1
+// over 0..255, limited ("video") range maps 16..235 (times 2^(d-8)) to 0..255 and clips the
+// footroom and headroom; both rounded to nearest.
+std::vector<std::uint8_t> grey_levels(int depth, bool full_range) {
+    depth = std::clamp(depth, 1, 16);
+    const std::uint32_t top = (1u << depth) - 1;
+    std::vector<std::uint8_t> lut(std::size_t{top} + 1);
+    if (full_range || depth < 8) {
+        for (std::uint32_t v = 0; v <= top; ++v) lut[v] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+        return lut;
+    }
+    const std::int64_t black = std::int64_t{16} << (depth - 8), span = std::int64_t{219} << (depth - 8);
+    for (std::uint32_t v = 0; v <= top; ++v) {
+        const std::int64_t scaled = (v - black) * 255;
+        const std::int64_t level = scaled <= 0 ? 0 : (2 * scaled + span) / (2 * span);
+        lut[v] = static_cast<std::uint8_t>(std::min<std::int64_t>(level, 255));
+    }
+    return lut;
+}
+
+// Gives the whole pages within [data, data + size) back to the system, for memory that is read
+// once and then only freed: a later read would see zeros.
+void discard_pages(const std::uint8_t* data, std::size_t size) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (start + size) & ~(page - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// One plane of a decoded picture, samples of 8 bits or of 16 (in the machine's order).
+struct Plane {
+    const std::uint8_t* data = nullptr;
+    int stride = 0;
+    int depth = 8;
+    std::uint32_t sample(int x, int y) const {
+        const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        if (depth <= 8) return row[x];
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * static_cast<std::ptrdiff_t>(x), 2);
+        return v;
+    }
+};
+
+// The file's transforms applied to the stored picture, for pictures libheif cannot transform.
+Image transformed(Image img, const HeifLayout& layout) {
+    using T = Transpose;
+    for (const HeifLayout::Step& step : layout.steps) {
+        switch (step.kind) {
+            case HeifLayout::Kind::Crop:
+                img = crop(img, Box{step.left, step.top, step.left + step.width, step.top + step.height});
+                break;
+            case HeifLayout::Kind::Turn:
+                img = transpose(img, step.quarter_turns == 1   ? T::Rotate90CounterClockwise
+                                     : step.quarter_turns == 2 ? T::Rotate180
+                                                               : T::Rotate90Clockwise);
+                break;
+            case HeifLayout::Kind::Mirror:
+                img = transpose(img, step.axis == HeifLayout::Axis::TopBottom ? T::FlipTopBottom : T::FlipLeftRight);
+                break;
+        }
+    }
+    return img;
+}
+
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
@@ -159,15 +225,21 @@ public:
         if (err.code != heif_error_Ok || !raw) throw_heif(format_, "file holds no image", err);
         handle_.reset(raw);
 
-        // Both the coded size and the size after cropping and rotation must be allowed.
+        // The stored size must be allowed (the layout reader checks it as it reads it, and
+        // libheif's size property is checked too); the crop and rotation make no more pixels.
         check_dimensions(heif_image_handle_get_ispe_width(raw), heif_image_handle_get_ispe_height(raw));
-        width_ = heif_image_handle_get_width(raw);
-        height_ = heif_image_handle_get_height(raw);
-        check_dimensions(width_, height_);
-        if (width_ < 1 || height_ < 1) throw Error(std::string(format_) + " image has no pixels");
+        layout_ = read_heif_layout(std::span<const std::uint8_t>(data_->data(), data_->size()), format_);
+        width_ = layout_.width;
+        height_ = layout_.height;
         alpha_ = heif_image_handle_has_alpha_channel(raw) != 0;
         premultiplied_ = alpha_ && heif_image_handle_is_premultiplied_alpha(raw) != 0;
         bits_ = std::max(heif_image_handle_get_luma_bits_per_pixel(raw), 8);
+        heif_color_profile_nclx* nclx = nullptr;
+        if (heif_image_handle_get_nclx_color_profile(raw, &nclx).code == heif_error_Ok && nclx) {
+            const Nclx owned(nclx);
+            full_range_ = nclx->full_range_flag != 0;
+            range_known_ = true;
+        }
         info_ = handle_metadata(raw);
     }
 
@@ -176,48 +248,186 @@ public:
     std::optional<Metadata> header_metadata() override { return info_; }
 
     Image decode() override {
-        std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter> options(heif_decoding_options_alloc());
+        detail::CHandle<heif_decoding_options, heif_decoding_options_free> options(heif_decoding_options_alloc());
         if (!options) throw Error("not enough memory for the HEIF library");
         options->convert_hdr_to_8bit = 0;  // rounded below; libheif would cut the low bits
-        const bool wide = bits_ > 8;
-        const heif_chroma chroma = wide ? (alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-                                        : (alpha_ ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-        heif_image* raw = nullptr;
-        const heif_error err = heif_decode_image(handle_.get(), &raw, heif_colorspace_RGB, chroma, options.get());
-        HeifImage picture(raw);
-        if (err.code != heif_error_Ok || !picture) throw_heif(format_, "image data is damaged", err);
-        if (heif_image_get_width(raw, heif_channel_interleaved) != width_ ||
-            heif_image_get_height(raw, heif_channel_interleaved) != height_) {
-            throw Error(std::string(format_) + " image data does not match its header");
-        }
-        int stride = 0;
-        const std::uint8_t* plane = heif_image_get_plane_readonly(raw, heif_channel_interleaved, &stride);
-        if (!plane) throw Error(std::string(format_) + " image data is damaged");
-
-        Image img = Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, width_, height_);
-        const std::size_t samples = img.row_bytes();
-        if (wide) {
-            const int depth = heif_image_get_bits_per_pixel_range(raw, heif_channel_interleaved);
-            const std::uint32_t top = (1u << std::clamp(depth, 9, 16)) - 1;
-            for (int y = 0; y < height_; ++y) {
-                const std::uint8_t* src = plane + static_cast<std::ptrdiff_t>(y) * stride;
-                std::uint8_t* dst = img.mutable_row(y);
-                for (std::size_t i = 0; i < samples; ++i) {
-                    const std::uint32_t v = std::min<std::uint32_t>(src[2 * i] | (src[2 * i + 1] << 8), top);
-                    dst[i] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
-                }
-            }
-        } else {
-            for (int y = 0; y < height_; ++y) {
-                std::memcpy(img.mutable_row(y), plane + static_cast<std::ptrdiff_t>(y) * stride, samples);
-            }
-        }
+        // libheif applies the file's transforms, except the mirror of a picture of more than
+        // 8 bits, which it cannot do: such pictures are transformed here once they are 8-bit.
+        // (Not always here: libheif 1.15 transforms an alpha plane even when told not to.)
+        const bool transform_here = bits_ > 8 && layout_.mirrors();
+        options->ignore_transformations = transform_here ? 1 : 0;
+        share_decoding_work();
+        Image img = layout_.monochrome ? decode_grey(options.get(), transform_here) : decode_colour(options.get(), transform_here);
+        return_free_memory();  // what libheif freed on the way, before the caller's own work
         if (premultiplied_) unpremultiply(img);
+        if (transform_here) img = transformed(std::move(img), layout_);
         img.info() = info_;
         return img;
     }
 
 private:
+    // A single coded picture goes to libde265's worker threads; the tiles of a grid (phones
+    // write 512 x 512 ones) are decoded side by side by libheif, each on one thread. A caller
+    // that keeps the cores busy already (a batch) decodes on its own thread.
+    void share_decoding_work() {
+        const int threads = detail::threads_available();
+        if (layout_.tiles > 1) {
+            heif_context_set_max_decoding_threads(ctx_.get(), threads > 1 ? threads : 0);
+        } else {
+            use_threaded_hevc(ctx_.get(), threads);
+        }
+    }
+
+    // The decoded picture, of the stored size when untransformed, else of the size to show.
+    HeifImage decode_as(heif_decoding_options* options, heif_colorspace space, heif_chroma chroma, heif_channel channel,
+                        bool untransformed) {
+        heif_image* raw = nullptr;
+        const heif_error err = heif_decode_image(handle_.get(), &raw, space, chroma, options);
+        HeifImage picture(raw);
+        if (err.code != heif_error_Ok || !picture) throw_heif(format_, "image data is damaged", err);
+        picture_width_ = untransformed ? layout_.stored_width : width_;
+        picture_height_ = untransformed ? layout_.stored_height : height_;
+        if (heif_image_get_width(raw, channel) != picture_width_ || heif_image_get_height(raw, channel) != picture_height_) {
+            throw Error(std::string(format_) + " image data does not match its header");
+        }
+        return picture;
+    }
+
+    Plane plane(const HeifImage& picture, heif_channel channel) const {
+        Plane p;
+        p.data = heif_image_get_plane_readonly(picture.get(), channel, &p.stride);
+        if (!p.data) throw Error(std::string(format_) + " image data is damaged");
+        p.depth = heif_image_get_bits_per_pixel_range(picture.get(), channel);
+        return p;
+    }
+
+    Image new_picture() const { return Image::uninitialized(alpha_ ? Mode::RGBA : Mode::RGB, picture_width_, picture_height_); }
+
+    // Colour, as libheif converts it to RGB.
+    Image decode_colour(heif_decoding_options* options, bool untransformed) {
+        if (bits_ <= 8) return decode_colour_planes(options, untransformed);
+        const heif_chroma chroma = alpha_ ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE;
+        HeifImage picture = decode_as(options, heif_colorspace_RGB, chroma, heif_channel_interleaved, untransformed);
+        int stride = 0;
+        const std::uint8_t* data = heif_image_get_plane_readonly(picture.get(), heif_channel_interleaved, &stride);
+        if (!data) throw Error(std::string(format_) + " image data is damaged");
+
+        Image img = new_picture();
+        const std::size_t samples = img.row_bytes();
+        const int depth = heif_image_get_bits_per_pixel_range(picture.get(), heif_channel_interleaved);
+        const std::uint32_t top = (1u << std::clamp(depth, 9, 16)) - 1;
+        for (int y = 0; y < img.height(); ++y) {
+            const std::uint8_t* src = data + static_cast<std::ptrdiff_t>(y) * stride;
+            std::uint8_t* dst = img.mutable_row(y);
+            for (std::size_t i = 0; i < samples; ++i) {
+                const std::uint32_t v = std::min<std::uint32_t>(src[2 * i] | (src[2 * i + 1] << 8), top);
+                dst[i] = static_cast<std::uint8_t>((v * 255 + top / 2) / top);
+            }
+        }
+        return img;
+    }
+
+    // 8-bit colour asked of libheif as separate R, G, B (and alpha) planes and interleaved
+    // here. The values are those of libheif's interleaved output, which it makes from these
+    // very planes; but asked for that, libheif holds the planes and the interleaved picture
+    // at once, and the copy into the image would come on top: a third picture-sized buffer.
+    // Here the plane pages already read are handed back as the rows are interleaved, so the
+    // planes and the image together stay near one picture's size.
+    Image decode_colour_planes(heif_decoding_options* options, bool untransformed) {
+        HeifImage picture = decode_as(options, heif_colorspace_RGB, heif_chroma_444, heif_channel_R, untransformed);
+        const int samples = alpha_ ? 4 : 3;
+        constexpr std::array<heif_channel, 4> channels{heif_channel_R, heif_channel_G, heif_channel_B, heif_channel_Alpha};
+        std::array<Plane, 4> planes;
+        for (int c = 0; c < samples; ++c) {
+            const heif_channel channel = channels[static_cast<std::size_t>(c)];
+            planes[static_cast<std::size_t>(c)] = plane(picture, channel);
+            if (heif_image_get_width(picture.get(), channel) != picture_width_ ||
+                heif_image_get_height(picture.get(), channel) != picture_height_ ||
+                heif_image_get_bits_per_pixel(picture.get(), channel) != 8) {
+                throw Error(std::string(format_) + " image data does not match its header");
+            }
+        }
+        Image img = new_picture();
+        std::uint8_t* out = img.mutable_data();
+        const std::size_t out_stride = img.row_bytes();
+        const int width = img.width();
+        constexpr int kRows = 64;  // rows interleaved before their plane pages are handed back
+        const int strips = (img.height() + kRows - 1) / kRows;
+        detail::parallel_for(strips, 1, 1, [&](int s0, int s1) {
+            for (int s = s0; s < s1; ++s) {
+                const int y0 = s * kRows, y1 = std::min(img.height(), y0 + kRows);
+                for (int y = y0; y < y1; ++y) {
+                    std::uint8_t* dst = out + static_cast<std::size_t>(y) * out_stride;
+                    const std::uint8_t* r = planes[0].data + static_cast<std::ptrdiff_t>(y) * planes[0].stride;
+                    const std::uint8_t* g = planes[1].data + static_cast<std::ptrdiff_t>(y) * planes[1].stride;
+                    const std::uint8_t* bl = planes[2].data + static_cast<std::ptrdiff_t>(y) * planes[2].stride;
+                    if (samples == 4) {
+                        const std::uint8_t* a = planes[3].data + static_cast<std::ptrdiff_t>(y) * planes[3].stride;
+                        for (int x = 0; x < width; ++x, dst += 4) {
+                            dst[0] = r[x];
+                            dst[1] = g[x];
+                            dst[2] = bl[x];
+                            dst[3] = a[x];
+                        }
+                    } else {
+                        for (int x = 0; x < width; ++x, dst += 3) {
+                            dst[0] = r[x];
+                            dst[1] = g[x];
+                            dst[2] = bl[x];
+                        }
+                    }
+                }
+                for (int c = 0; c < samples; ++c) {
+                    const Plane& p = planes[static_cast<std::size_t>(c)];
+                    discard_pages(p.data + static_cast<std::ptrdiff_t>(y0) * p.stride,
+                                  static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(p.stride));
+                }
+            }
+        });
+        return img;
+    }
+
+    // A grey plane read at its own depth with the range the colour description gives (libheif
+    // 1.15's conversion ignores limited range); the picture stays "RGB" or "RGBA" like every
+    // other one of these formats.
+    Image decode_grey(heif_decoding_options* options, bool untransformed) {
+        // As decoded, with no conversion: libheif's HEVC back end hands 4:0:0 pictures over with
+        // neutral colour planes, which only its RGB conversion would accept as grey.
+        HeifImage picture = decode_as(options, heif_colorspace_undefined, heif_chroma_undefined, heif_channel_Y, untransformed);
+        if (!range_known_) {
+            heif_color_profile_nclx* nclx = nullptr;
+            if (heif_image_get_nclx_color_profile(picture.get(), &nclx).code == heif_error_Ok && nclx) {
+                const Nclx owned(nclx);
+                full_range_ = nclx->full_range_flag != 0;
+            }
+        }
+        const Plane grey = plane(picture, heif_channel_Y);
+        const std::vector<std::uint8_t> levels = grey_levels(grey.depth, full_range_);
+        Plane alpha;
+        std::vector<std::uint8_t> alpha_levels;
+        if (alpha_) {
+            alpha = plane(picture, heif_channel_Alpha);
+            if (heif_image_get_width(picture.get(), heif_channel_Alpha) != picture_width_ ||
+                heif_image_get_height(picture.get(), heif_channel_Alpha) != picture_height_) {
+                throw Error(std::string(format_) + " image data does not match its header");
+            }
+            alpha_levels = grey_levels(alpha.depth, true);
+        }
+        const std::uint32_t grey_top = static_cast<std::uint32_t>(levels.size() - 1);
+        const std::uint32_t alpha_top = alpha_ ? static_cast<std::uint32_t>(alpha_levels.size() - 1) : 0;
+
+        Image img = new_picture();
+        const int bands = alpha_ ? 4 : 3;
+        for (int y = 0; y < img.height(); ++y) {
+            std::uint8_t* dst = img.mutable_row(y);
+            for (int x = 0; x < img.width(); ++x, dst += bands) {
+                dst[0] = dst[1] = dst[2] = levels[std::min(grey.sample(x, y), grey_top)];
+                if (alpha_) dst[3] = alpha_levels[std::min(alpha.sample(x, y), alpha_top)];
+            }
+        }
+        return img;
+    }
+
     static void unpremultiply(Image& img) {
         for (int y = 0; y < img.height(); ++y) {
             std::uint8_t* p = img.mutable_row(y);
@@ -233,10 +443,14 @@ private:
     const char* format_;
     Context ctx_;
     Handle handle_;
-    int width_ = 0, height_ = 0;
+    HeifLayout layout_;
+    int width_ = 0, height_ = 0;                  // as shown
+    int picture_width_ = 0, picture_height_ = 0;  // as libheif hands the picture over
     int bits_ = 8;
     bool alpha_ = false;
     bool premultiplied_ = false;
+    bool full_range_ = true;  // what libheif also takes when the file does not say
+    bool range_known_ = false;
     Metadata info_;
 };
 
@@ -292,7 +506,7 @@ void encode_with_libheif(const Image& image, const SaveOptions& options, Output&
     heif_encoder* raw_encoder = nullptr;
     heif_error err = heif_context_get_encoder_for_format(ctx.get(), compression, &raw_encoder);
     if (err.code != heif_error_Ok || !raw_encoder) throw_encode(format, err);
-    std::unique_ptr<heif_encoder, EncoderDeleter> encoder(raw_encoder);
+    detail::CHandle<heif_encoder, heif_encoder_release> encoder(raw_encoder);
     heif_encoder_set_lossy_quality(encoder.get(), quality);
     if (compression == heif_compression_AV1) {
         // The back end's middle speed: what the command-line encoders use by default.

@@ -17,12 +17,17 @@
 // from the type, the PNG header or the JPEG 2000 header, so they are known before decoding; a
 // PNG or JPEG 2000 picture in a type that names another size is a damaged entry. Metadata
 // (a PNG picture's) comes from the headers without decoding.
-// A plain open presents the first frame.
+// A plain open presents the first frame that decodes whole, so that damaged entries before it
+// do not make the whole file unreadable. The open itself reads headers only (an entry may be a
+// 16384x16384 picture, and reading a file's facts must stay cheap): it stands on the first
+// entry whose header is sound, and the first decode, unless a seek came before it, passes over
+// entries whose pixels fail to the next sound one (a failed entry then fails when sought).
 //
 // Damage: an entry whose length runs past its container fails the open. A picture entry whose
-// header cannot be read fails when it is sought (the open, for the first); pixel data that
-// ends early or overruns its picture fails when it is decoded. JPEG 2000 headers are read
-// when their frame is first sought (the first at the open).
+// header cannot be read fails when it is sought; pixel data that ends early or overruns its
+// picture fails when it is decoded. An entry whose header fails is never the one presented
+// first, unless no header reads at all: then the open fails with the first entry's error.
+// JPEG 2000 headers are read when their frame is first sought.
 //
 // Writing: "RGB" or "RGBA" images, as PNG entries in the standard slots up to the image's
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
@@ -41,7 +46,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/jpeg2000.h"
 #include "raster/codecs/icon_pictures.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 
@@ -237,7 +242,7 @@ struct Frame {
     bool checked = true;                                // false: the header is still to be read
 };
 
-class IcnsDecoder : public Decoder {
+class IcnsDecoder : public FrameListDecoder {
 public:
     explicit IcnsDecoder(FileData data) : data_(std::move(data)) {
         const FileBytes& file = *data_;
@@ -248,27 +253,17 @@ public:
         if (length > file.size()) ends_early();
         walk(std::span(file).subspan(kEntryHeader, length - kEntryHeader), 0);
         if (frames_.empty()) throw Error("ICNS file holds no picture Plume can read");
-        if (!check(frames_[0])) throw Error(frames_[0].error);
-    }
-
-    int frame_index() const override { return static_cast<int>(current_); }
-
-    bool seek(int n) override {
-        if (n < 0 || static_cast<std::size_t>(n) >= frames_.size()) return false;
-        Frame& f = frames_[static_cast<std::size_t>(n)];
-        if (!check(f)) throw Error(f.error);
-        current_ = static_cast<std::size_t>(n);
-        return true;
+        present_first_sound();
     }
 
     FrameInfo frame_info() const override {
-        const Frame& f = frames_[current_];
+        const Frame& f = frames_[current()];
         return {f.width, f.height, f.mode};
     }
 
     // A PNG picture's metadata from its chunks before the pixels; the other kinds carry none.
     std::optional<Metadata> header_metadata() override {
-        const Frame& f = frames_[current_];
+        const Frame& f = frames_[current()];
         if (f.kind != Kind::Png) return Metadata{};
         try {
             return open_png(std::make_shared<const std::vector<std::uint8_t>>(f.payload.begin(), f.payload.end()))
@@ -280,7 +275,46 @@ public:
     }
 
     Image decode() override {
-        const Frame& f = frames_[current_];
+        if (sought_) return decode_frame(frames_[current()]);
+        sought_ = true;
+        std::string first_error;
+        for (std::size_t i = current(); i < frames_.size(); ++i) {
+            Frame& f = frames_[i];
+            if (!check(f)) continue;
+            try {
+                Image image = decode_frame(f);
+                present(static_cast<int>(i));
+                return image;
+            } catch (const Error& error) {
+                if (first_error.empty()) first_error = error.what();
+                f.kind = Kind::Broken;
+                f.error = error.what();
+            }
+        }
+        throw Error(first_error);
+    }
+
+private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
+
+    void enter_frame(int n) override {
+        Frame& f = frames_[static_cast<std::size_t>(n)];
+        if (!check(f)) throw Error(f.error);
+        sought_ = true;
+    }
+
+    // Finds the frame a plain open presents: the first whose header is sound.
+    void present_first_sound() {
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            if (check(frames_[i])) {
+                present(static_cast<int>(i));
+                return;
+            }
+        }
+        throw Error(frames_[0].error);
+    }
+
+    static Image decode_frame(const Frame& f) {
         Image image;
         switch (f.kind) {
             case Kind::Png:
@@ -308,7 +342,6 @@ public:
         return image;
     }
 
-private:
     // The entries of one container (the file, or a family), in order.
     void walk(std::span<const std::uint8_t> region, int depth) {
         struct Item {
@@ -553,7 +586,7 @@ private:
 
     FileData data_;  // frames_ view these bytes
     std::vector<Frame> frames_;
-    std::size_t current_ = 0;
+    bool sought_ = false;  // a seek settled the frame: decode() then decodes just that one
 };
 
 // ---------------------------------------------------------------- writing

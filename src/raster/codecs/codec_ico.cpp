@@ -36,7 +36,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/icon_pictures.h"
 #include "raster/codecs/dib.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 
@@ -72,7 +72,7 @@ struct Entry {
     std::optional<Dib> dib;   // views bytes; names the entry by name.c_str()
 };
 
-class IcoDecoder : public Decoder {
+class IcoDecoder : public FrameListDecoder {
 public:
     explicit IcoDecoder(FileData data) : data_(std::move(data)) {
         const FileBytes& file = *data_;
@@ -104,32 +104,22 @@ public:
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
         for (std::size_t i : order) {
             if (check(frames_[i])) {
-                current_ = i;
+                present(static_cast<int>(i));
                 return;
             }
         }
         throw Error(entries_[0].error);
     }
 
-    int frame_index() const override { return static_cast<int>(current_); }
-
-    bool seek(int n) override {
-        if (n < 0 || static_cast<std::size_t>(n) >= frames_.size()) return false;
-        const std::size_t entry = frames_[static_cast<std::size_t>(n)];
-        if (!check(entry)) throw Error(entries_[entry].error);
-        current_ = static_cast<std::size_t>(n);
-        return true;
-    }
-
     FrameInfo frame_info() const override {
-        const Entry& e = entries_[frames_[current_]];
+        const Entry& e = entries_[frames_[current()]];
         return {e.width, e.height, Mode::RGBA};
     }
 
     // From the entry's own header: the bitmap header, or the PNG stream's chunks before its
     // pixels; no pixel is decoded.
     std::optional<Metadata> header_metadata() override {
-        const Entry& e = entries_[frames_[current_]];
+        const Entry& e = entries_[frames_[current()]];
         if (!e.png) return e.dib->metadata();
         Metadata info;
         try {
@@ -145,7 +135,7 @@ public:
 
     // Entries that point at the same bytes share one decode: the last picture is kept.
     Image decode() override {
-        const Entry& e = entries_[frames_[current_]];
+        const Entry& e = entries_[frames_[current()]];
         if (last_ && last_bytes_.data() == e.bytes.data() && last_bytes_.size() == e.bytes.size()) return *last_;
         last_.reset();
         Image image = decode_entry(e);
@@ -155,6 +145,13 @@ public:
     }
 
 private:
+    int frame_count() const override { return static_cast<int>(frames_.size()); }
+
+    void enter_frame(int n) override {
+        const std::size_t entry = frames_[static_cast<std::size_t>(n)];
+        if (!check(entry)) throw Error(entries_[entry].error);
+    }
+
     static Image decode_entry(const Entry& e) {
         if (!e.png) return e.dib->decode();
         Image image;
@@ -269,7 +266,6 @@ private:
     FileData data_;  // entries_ view these bytes
     std::vector<Entry> entries_;
     std::vector<std::size_t> frames_;  // frame n is entries_[frames_[n]]
-    std::size_t current_ = 0;          // frame number
     std::optional<Image> last_;        // the picture last decoded, from last_bytes_
     std::span<const std::uint8_t> last_bytes_;
 };

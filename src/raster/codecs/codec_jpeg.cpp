@@ -38,6 +38,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
+#include "raster/codecs/libjpeg_errors.h"
 
 #ifdef __linux__
 #endif
@@ -65,70 +66,26 @@ constexpr std::size_t kIccBytesPerMarker = 65519;
 
 // ---------------------------------------------------------------- error handling
 
-struct ErrorManager {
-    jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
-    std::jmp_buf jump;
-    int code = 0;  // message code of the failure (a J_MESSAGE_CODE or kTooManyScans)
-    bool cut_short = false;  // a scan stopped at a marker before its end
-    char message[JMSG_LENGTH_MAX] = {};
-};
+using detail::guarded;
+using detail::jpeg_errors_of;
+using detail::jpeg_fail_now;
+using detail::libjpeg_reason;
+using ErrorManager = detail::JpegErrors;
 
-ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
-
-[[noreturn]] void fail_now(j_common_ptr cinfo) {
-    ErrorManager& err = manager_of(cinfo);
-    err.code = err.pub.msg_code;
-    (*err.pub.format_message)(cinfo, err.message);
-    std::longjmp(err.jump, 1);
-}
-
-void on_error_exit(j_common_ptr cinfo) { fail_now(cinfo); }
-
-// Warnings (level -1) are repairs libjpeg made; all but the end of the data are accepted.
-// Trace messages (level >= 0) are ignored. Nothing is ever printed.
-void on_emit_message(j_common_ptr cinfo, int msg_level) {
-    if (msg_level >= 0) return;
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF) fail_now(cinfo);
+// Warnings are repairs libjpeg made; all but the end of the data are accepted.
+void on_warning(j_common_ptr cinfo) {
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF) jpeg_fail_now(cinfo);
     if (cinfo->err->msg_code == JWRN_HIT_MARKER && cinfo->is_decompressor) {
-        manager_of(cinfo).cut_short = true;
+        jpeg_errors_of(cinfo).cut_short = true;
         if (!jpeg_has_multiple_scans(reinterpret_cast<j_decompress_ptr>(cinfo))) {
             cinfo->err->msg_code = JWRN_JPEG_EOF;
-            fail_now(cinfo);
+            jpeg_fail_now(cinfo);
         }
     }
     ++cinfo->err->num_warnings;
 }
 
-void on_output_message(j_common_ptr) {}
-
-void install(ErrorManager& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = on_error_exit;
-    err.pub.emit_message = on_emit_message;
-    err.pub.output_message = on_output_message;
-}
-
-// Runs body; returns false when libjpeg failed inside it (the reason is in err). The body must
-// not create automatic objects with destructors: a longjmp skips them.
-template <class Body>
-[[gnu::noinline]] bool guarded(ErrorManager& err, const Body& body) {
-    if (setjmp(err.jump)) return false;
-    body();
-    return true;
-}
-
-// The reason libjpeg gave, without its own "corrupt data" prefixes, starting in lower case.
-std::string libjpeg_reason(const ErrorManager& err) {
-    std::string text = err.message;
-    for (const char* prefix : {"Corrupt JPEG data: ", "Invalid JPEG file structure: "}) {
-        if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
-    }
-    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
-        std::islower(static_cast<unsigned char>(text[1]))) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
+void install(ErrorManager& err) { detail::install_jpeg_errors(err, on_warning); }
 
 // ---------------------------------------------------------------- reading helpers
 
@@ -233,7 +190,7 @@ struct ScanLimit {
     static void check(j_common_ptr common) {
         const ScanLimit& self = *reinterpret_cast<const ScanLimit*>(common->progress);
         if (self.cinfo->input_scan_number > kMaxScans) {
-            ErrorManager& err = manager_of(common);
+            ErrorManager& err = jpeg_errors_of(common);
             err.code = kTooManyScans;
             std::longjmp(err.jump, 1);
         }
@@ -623,7 +580,7 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
     Bytes exif = with_exif_prefix(exif_for_writing(info, picture.width, picture.height, options));
     if (exif.empty() && dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
     if (exif.size() > kMaxMarkerData) {
-        std::fprintf(stderr, "plume: EXIF data dropped: too large for a JPEG marker (%zu bytes)\n", exif.size());
+        warn("EXIF data dropped: too large for a JPEG marker (" + std::to_string(exif.size()) + " bytes)");
         exif.clear();
     }
     Bytes xmp;
@@ -631,7 +588,7 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
         xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
         xmp.insert(xmp.end(), packet->begin(), packet->end());
         if (xmp.size() > kMaxMarkerData) {
-            std::fprintf(stderr, "plume: XMP data dropped: too large for a JPEG marker (%zu bytes)\n", packet->size());
+            warn("XMP data dropped: too large for a JPEG marker (" + std::to_string(packet->size()) + " bytes)");
             xmp.clear();
         }
     }

@@ -5,13 +5,15 @@
 // channels, bit depth, animation), the colour profile, each displayed frame's duration and the
 // metadata boxes. Grey pictures are "L" ("I", the 16-bit value, for more than 8 bits without
 // alpha; "LA" with alpha), colour ones "RGB" or "RGBA"; colour of more than 8 bits is reduced
-// to 8 by libjxl with rounding. The stored orientation is applied, so the size announced is
-// the upright one and no "orientation" is set. An animation presents one frame per displayed
-// frame, each the whole canvas as composed by libjxl, with "duration" (ms) and "loop" (0 =
-// for ever); only the frame asked for is held in memory. "icc_profile" is the profile of the
-// pixels as decoded (libjxl describes a coded colour space as a profile); "exif" is the TIFF
-// structure of an Exif box (without its offset word, its Orientation tag set to 1 since the
-// pixels are upright) and "xmp" the text of an XML box.
+// to 8 by libjxl with rounding. Floating-point samples (32 or 16-bit) are clamped to 0..1 and
+// scaled the same way, in the file's own colour space and transfer: a linear-light file stays
+// linear, described by a linear profile. The stored orientation is applied, so the size
+// announced is the upright one and no "orientation" is set. An animation presents one frame
+// per displayed frame, each the whole canvas as composed by libjxl, with "duration" (ms) and
+// "loop" (0 = for ever); only the frame asked for is held in memory. "icc_profile" is the
+// profile of the pixels as decoded (libjxl describes a coded colour space as a profile);
+// "exif" is the TIFF structure of an Exif box (without its offset word, its Orientation tag
+// set to 1 since the pixels are upright) and "xmp" the text of an XML box.
 //
 // Writing: "RGB", "RGBA", "L" and "LA" as one frame at effort 7. "quality" 1-100 (default 90)
 // becomes a Butteraugli distance (90 is 1.0, the encoder's visually lossless default); 100 is
@@ -25,10 +27,10 @@
 #include <memory>
 #include <string>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/exif_orientation.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace plume {
 
@@ -38,16 +40,9 @@ namespace {
 // size cannot make the reader grow a buffer without end.
 constexpr std::size_t kMaxBox = std::size_t{64} << 20;
 
-struct DecoderDeleter {
-    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
-};
-struct EncoderDeleter {
-    void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
-};
-struct RunnerDeleter {
-    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
-};
-using Runner = std::unique_ptr<void, RunnerDeleter>;
+using JxlDecoderHandle = detail::CHandle<JxlDecoder, JxlDecoderDestroy>;
+using JxlEncoderHandle = detail::CHandle<JxlEncoder, JxlEncoderDestroy>;
+using Runner = detail::CHandle<void, JxlThreadParallelRunnerDestroy>;
 
 Runner new_runner() {
     const int threads = detail::threads_available();
@@ -70,25 +65,17 @@ Bytes exif_tiff_block(const Bytes& box) {
     return tiff;
 }
 
-class JxlFileDecoder : public Decoder {
+class JxlFileDecoder : public FrameListDecoder {
 public:
     explicit JxlFileDecoder(FileData data) : data_(std::move(data)), runner_(new_runner()) { scan(); }
-
-    int frame_index() const override { return current_; }
-
-    bool seek(int n) override {
-        if (n < 0 || n >= static_cast<int>(durations_.size())) return false;
-        current_ = n;
-        return true;
-    }
 
     FrameInfo frame_info() const override { return {width_, height_, mode_}; }
 
     std::optional<Metadata> header_metadata() override { return frame_metadata(); }
 
     Image decode() override {
-        std::unique_ptr<JxlDecoder, DecoderDeleter> dec = new_decoder(JXL_DEC_FULL_IMAGE);
-        if (current_ > 0) JxlDecoderSkipFrames(dec.get(), static_cast<std::size_t>(current_));
+        JxlDecoderHandle dec = new_decoder(JXL_DEC_FULL_IMAGE);
+        if (current() > 0) JxlDecoderSkipFrames(dec.get(), current());
         Image img = Image::uninitialized(mode_, width_, height_);
         const bool wide = mode_ == Mode::I;
         const JxlPixelFormat format{static_cast<std::uint32_t>(wide ? 1 : band_count(mode_)),
@@ -115,8 +102,10 @@ public:
     }
 
 private:
-    std::unique_ptr<JxlDecoder, DecoderDeleter> new_decoder(int events) const {
-        std::unique_ptr<JxlDecoder, DecoderDeleter> dec(JxlDecoderCreate(nullptr));
+    int frame_count() const override { return static_cast<int>(durations_.size()); }
+
+    JxlDecoderHandle new_decoder(int events) const {
+        JxlDecoderHandle dec(JxlDecoderCreate(nullptr));
         if (!dec) throw Error("not enough memory for the JPEG XL library");
         if ((runner_ && JxlDecoderSetParallelRunner(dec.get(), JxlThreadParallelRunner, runner_.get()) != JXL_DEC_SUCCESS) ||
             JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS ||
@@ -129,7 +118,7 @@ private:
 
     // One pass over the headers: no pixel is decoded, since no image event is asked for.
     void scan() {
-        std::unique_ptr<JxlDecoder, DecoderDeleter> dec =
+        JxlDecoderHandle dec =
             new_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_BOX);
         JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
         JxlBasicInfo basic{};
@@ -227,7 +216,7 @@ private:
     Metadata frame_metadata() const {
         Metadata info = info_;
         if (animated_) {
-            info["duration"] = durations_[static_cast<std::size_t>(current_)];
+            info["duration"] = durations_[current()];
             info["loop"] = loop_;
         }
         return info;
@@ -255,7 +244,6 @@ private:
     double ms_per_tick_ = 0;
     std::vector<std::int64_t> durations_;  // one per displayed frame
     Metadata info_;
-    int current_ = 0;
 };
 
 // ---------------------------------------------------------------- writing
@@ -294,7 +282,7 @@ void encode_jxl(const Image& image, const SaveOptions& options, Output& out) {
     const bool grey = mode == Mode::L || mode == Mode::LA;
     const bool alpha = mode == Mode::RGBA || mode == Mode::LA;
 
-    std::unique_ptr<JxlEncoder, EncoderDeleter> enc(JxlEncoderCreate(nullptr));
+    JxlEncoderHandle enc(JxlEncoderCreate(nullptr));
     if (!enc) throw Error("not enough memory for the JPEG XL library");
     JxlEncoder* e = enc.get();
     Runner runner = new_runner();

@@ -622,7 +622,7 @@ struct RawBuffer {
     }
 };
 
-class TiffDecoder final : public Decoder {
+class TiffDecoder final : public FrameListDecoder {
 public:
     explicit TiffDecoder(FileData data) : data_(std::move(data)) {
         stream_.data = data_->data();
@@ -639,25 +639,6 @@ public:
     TiffDecoder(const TiffDecoder&) = delete;
     TiffDecoder& operator=(const TiffDecoder&) = delete;
 
-    int frame_index() const override { return index_; }
-
-    bool seek(int n) override {
-        if (n < 0 || n >= count_) return false;
-        if (n == index_ && layout_) return true;
-        const int previous = index_;
-        try {
-            go_to(n);
-        } catch (const Error&) {
-            // Stay on the frame we were on, if it can still be read.
-            try {
-                go_to(previous);
-            } catch (const Error&) {
-            }
-            throw;
-        }
-        return true;
-    }
-
     FrameInfo frame_info() const override {
         if (!layout_) return {};
         return {layout_->width, layout_->height, layout_->mode};
@@ -671,7 +652,7 @@ public:
 
     Image decode() override {
         // Some codecs (old-style JPEG) cannot start over on a page they have read: reload it.
-        if (!fresh_) go_to(index_);
+        if (!fresh_) go_to(frame_index());
         fresh_ = false;
         if (!layout_) throw Error("TIFF data is damaged: the page cannot be read");
         const Layout& l = *layout_;
@@ -694,11 +675,27 @@ public:
     }
 
 private:
+    int frame_count() const override { return count_; }
+
+    void enter_frame(int n) override {
+        if (n == frame_index() && layout_) return;
+        try {
+            go_to(n);
+        } catch (const Error&) {
+            // Stay on the frame we were on, if it can still be read.
+            try {
+                go_to(frame_index());
+            } catch (const Error&) {
+            }
+            throw;
+        }
+    }
+
+    // Loads page n's directory and layout; the caller makes it the current frame.
     void go_to(int n) {
         layout_.reset();
         stream_.clear();
         if (!set_directory(n)) throw_damaged(stream_, "page " + std::to_string(n + 1) + " cannot be read");
-        index_ = n;
         layout_ = analyse(tif_.get(), stream_);
         fresh_ = true;
     }
@@ -938,7 +935,6 @@ private:
     tiff::Handle tif_;
     int count_ = 0;
     std::vector<toff_t> offsets_;  // offsets of the directories of pages 0, 1, ... found so far
-    int index_ = 0;
     std::optional<Layout> layout_;
     bool fresh_ = false;  // the current page has not been decoded since it was loaded
 };

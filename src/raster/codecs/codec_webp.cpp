@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/webp_animation.h"
 #include "raster/codecs/exif.h"
@@ -45,10 +46,6 @@ namespace {
     }
 }
 
-struct DemuxDeleter {
-    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
-};
-
 Bytes chunk_bytes(const WebPDemuxer* demux, const char fourcc[5]) {
     WebPChunkIterator it;
     Bytes bytes;
@@ -59,7 +56,7 @@ Bytes chunk_bytes(const WebPDemuxer* demux, const char fourcc[5]) {
     return bytes;
 }
 
-class WebPFileDecoder : public Decoder {
+class WebPFileDecoder : public FrameListDecoder {
 public:
     explicit WebPFileDecoder(FileData data) : data_(std::move(data)) {
         const WebPData whole{data_->data(), data_->size()};
@@ -92,18 +89,10 @@ public:
         }
     }
 
-    int frame_index() const override { return current_; }
-
-    bool seek(int n) override {
-        if (n < 0 || n >= frames_) return false;
-        current_ = n;
-        return true;
-    }
-
     FrameInfo frame_info() const override { return {width_, height_, animated_ || alpha_ ? Mode::RGBA : Mode::RGB}; }
 
     Image decode() override {
-        Image img = animated_ ? decode_frame(current_) : decode_still();
+        Image img = animated_ ? decode_frame(frame_index()) : decode_still();
         img.info() = frame_metadata();
         return img;
     }
@@ -112,11 +101,13 @@ public:
     std::optional<Metadata> header_metadata() override { return frame_metadata(); }
 
 private:
+    int frame_count() const override { return frames_; }
+
     Metadata frame_metadata() const {
         Metadata info = info_;
         if (animated_) {
             WebPIterator it;
-            if (WebPDemuxGetFrame(demux_.get(), current_ + 1, &it)) {
+            if (WebPDemuxGetFrame(demux_.get(), frame_index() + 1, &it)) {
                 info["duration"] = std::int64_t{it.duration};
                 WebPDemuxReleaseIterator(&it);
             }
@@ -147,7 +138,7 @@ private:
     }
 
     FileData data_;
-    std::unique_ptr<WebPDemuxer, DemuxDeleter> demux_;
+    detail::CHandle<WebPDemuxer, WebPDemuxDelete> demux_;
     std::optional<WebPAnimation> animation_;
     int width_ = 0, height_ = 0;
     int frames_ = 0;
@@ -155,7 +146,6 @@ private:
     bool alpha_ = false;
     std::int64_t loop_ = 0;
     Metadata info_;
-    int current_ = 0;
 };
 
 // ---------------------------------------------------------------- writing
@@ -173,22 +163,6 @@ const char* encode_error_text(WebPEncodingError error) {
             return "cannot encode the WebP data";
     }
 }
-
-struct PictureGuard {
-    WebPPicture* picture;
-    ~PictureGuard() { WebPPictureFree(picture); }
-};
-struct WriterGuard {
-    WebPMemoryWriter* writer;
-    ~WriterGuard() { WebPMemoryWriterClear(writer); }
-};
-struct MuxDeleter {
-    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
-};
-struct DataGuard {
-    WebPData* data;
-    ~DataGuard() { WebPDataClear(data); }
-};
 
 constexpr int kMaxSide = 16383;  // WEBP_MAX_DIMENSION
 
@@ -215,7 +189,7 @@ void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
 
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) throw Error("the WebP library does not match Plume");
-    PictureGuard picture_guard{&picture};
+    const detail::CHandle<WebPPicture, WebPPictureFree> picture_guard(&picture);
     picture.width = image.width();
     picture.height = image.height();
     const int stride = static_cast<int>(image.row_bytes());
@@ -225,7 +199,7 @@ void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
 
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
-    WriterGuard writer_guard{&writer};
+    const detail::CHandle<WebPMemoryWriter, WebPMemoryWriterClear> writer_guard(&writer);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     if (!WebPEncode(&config, &picture)) throw Error(encode_error_text(picture.error_code));
@@ -241,7 +215,7 @@ void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
     }
     // Wrap the bitstream in an extended container with the metadata chunks.
     const WebPData bitstream{writer.mem, writer.size};
-    std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bitstream, 0));
+    detail::CHandle<WebPMux, WebPMuxDelete> mux(WebPMuxCreate(&bitstream, 0));
     if (!mux) throw Error("cannot encode the WebP data");
     if (profile) {
         const WebPData icc_data{profile->data(), profile->size()};
@@ -257,7 +231,7 @@ void encode_webp(const Image& image, const SaveOptions& options, Output& out) {
     }
     WebPData assembled;
     WebPDataInit(&assembled);
-    DataGuard assembled_guard{&assembled};
+    const detail::CHandle<WebPData, WebPDataClear> assembled_guard(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) throw Error("cannot encode the WebP data");
     out.write(assembled.bytes, assembled.size);
 }

@@ -75,17 +75,20 @@ bool sniff_ico(std::span<const std::uint8_t> h) {
 
 const std::vector<Codec>& codecs() {
     static const std::vector<Codec> table = {
-        {"PNG", {".png"}, sniff_png, open_png, encode_png, nullptr},
-        {"JPEG", {".jpg", ".jpeg"}, sniff_jpeg, open_jpeg, encode_jpeg, encode_jpeg_rows},
-        {"GIF", {".gif"}, sniff_gif, open_gif, encode_gif, nullptr},
-        {"TIFF", {".tiff", ".tif"}, sniff_tiff, open_tiff, encode_tiff, nullptr},
-        {"WEBP", {".webp"}, sniff_webp, open_webp, encode_webp, nullptr},
-        {"ICNS", {".icns"}, sniff_icns, open_icns, encode_icns, nullptr},
-        {"AVIF", {".avif"}, sniff_avif, open_avif, encode_avif, nullptr},
-        {"HEIF", {".heic", ".heif", ".hif"}, sniff_heif, open_heif, encode_heif, nullptr},
-        {"JXL", {".jxl"}, sniff_jxl, open_jxl, encode_jxl, nullptr},
-        {"BMP", {".bmp"}, sniff_bmp, open_bmp, encode_bmp, nullptr},
-        {"ICO", {".ico"}, sniff_ico, open_ico, encode_ico, nullptr},
+        {"PNG", {".png"}, kTransparency | kCameraData | kFrames, sniff_png, open_png, encode_png, nullptr},
+        {"JPEG", {".jpg", ".jpeg"}, kQuality | kCameraData, sniff_jpeg, open_jpeg, encode_jpeg, encode_jpeg_rows},
+        {"GIF", {".gif"}, kTransparency | kFrames, sniff_gif, open_gif, encode_gif, nullptr},
+        {"TIFF", {".tiff", ".tif"}, kTransparency | kCameraData | kFrames, sniff_tiff, open_tiff, encode_tiff, nullptr},
+        {"WEBP", {".webp"}, kTransparency | kQuality | kCameraData | kFrames, sniff_webp, open_webp, encode_webp,
+         nullptr},
+        {"ICNS", {".icns"}, kTransparency | kFrames, sniff_icns, open_icns, encode_icns, nullptr},
+        {"AVIF", {".avif"}, kTransparency | kQuality | kCameraData, sniff_avif, open_avif, encode_avif, nullptr,
+         avif_encoder_present},
+        {"HEIF", {".heic", ".heif", ".hif"}, kTransparency | kQuality | kCameraData, sniff_heif, open_heif,
+         encode_heif, nullptr, heif_encoder_present},
+        {"JXL", {".jxl"}, kTransparency | kQuality | kCameraData | kFrames, sniff_jxl, open_jxl, encode_jxl, nullptr},
+        {"BMP", {".bmp"}, kTransparency, sniff_bmp, open_bmp, encode_bmp, nullptr},
+        {"ICO", {".ico"}, kTransparency | kFrames, sniff_ico, open_ico, encode_ico, nullptr},
     };
     return table;
 }

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "raster/codecs/codec.h"
-#include "raster/image.h"
-#include "raster/metadata.h"
+#include "plume/image.h"
+#include "plume/metadata.h"
 
 namespace plume {
 

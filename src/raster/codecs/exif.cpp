@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "raster/exif.h"
-#include "raster/file.h"
+#include "plume/exif.h"
+#include "plume/file.h"
+#include "plume/warnings.h"
 
 namespace plume {
 
@@ -33,34 +36,77 @@ constexpr std::uint16_t kMakerNote = 0x927C;
 
 constexpr std::uint16_t kShort = 3, kLong = 4, kRational = 5, kSlong = 9, kIfd = 13;
 
-// The descriptive tags of a first directory that travel with a block (image structure tags
-// such as strip offsets belong to the file that holds the pixels).
-bool travels(std::uint16_t tag) {
+// Whether a tag of a first directory travels with a block: the tags that describe the photo,
+// and the camera facts of the EXIF directory's range that some cameras store in the first
+// directory (ISO, exposure, date taken, ...). Not the tags that describe how a file stores
+// its pixels (they belong to the file that holds them), what has a key of its own (XMP, ICC
+// profile), other kinds of data (IPTC, geo-referencing, raw-file calibration), pixel sizes
+// that nothing would fit, and pointers to directories whose offsets would not survive a move.
+bool travels(std::uint16_t tag, std::uint16_t type) {
+    if (type == kIfd) return false;
     switch (tag) {
+        case 0x000B:  // ProcessingSoftware
+        case 0x010D:  // DocumentName
         case 0x010E:  // ImageDescription
         case 0x010F:  // Make
         case 0x0110:  // Model
         case kOrientation:
         case kXResolution:
         case kYResolution:
+        case 0x011D:  // PageName
         case kResolutionUnit:
         case 0x0131:  // Software
         case 0x0132:  // DateTime
         case 0x013B:  // Artist
         case 0x013C:  // HostComputer
+        case 0x4746:  // Rating
+        case 0x4749:  // RatingPercent
         case 0x8298:  // Copyright
+        case 0xC4A5:  // PrintIM
             return true;
-        default:
+        case kExifPointer:
+        case kGpsPointer:
+        case kInteropPointer:
+        case kPixelXDimension:
+        case kPixelYDimension:
+        case 0x923F:  // StoNits, a sample calibration in the middle of the EXIF range
             return false;
+        default:
+            return (tag >= 0x9C9B && tag <= 0x9C9F) ||  // XPTitle ... XPSubject
+                   tag == 0x829A || tag == 0x829D ||    // ExposureTime, FNumber
+                   (tag >= 0x8822 && tag <= 0x8835) ||  // ExposureProgram ... ISOSpeedLatitudeZZZ
+                   (tag >= 0x9000 && tag <= 0x9292) ||  // ExifVersion ... SubSecTimeDigitized
+                   (tag >= 0x9400 && tag <= 0x940F) ||  // Temperature ... CameraElevationAngle
+                   (tag >= 0xA000 && tag <= 0xA46F);    // FlashpixVersion ... lens and composite facts
     }
 }
 
-// Thrown inside this file for a block that fails a check; never leaves it.
+// Thrown inside this file for a block (or directory) that fails a check; never leaves it.
 struct Damaged {
-    const char* why;
+    std::string why;
 };
 
-void warn_dropped(const char* why) { std::fprintf(stderr, "plume: EXIF data dropped: %s\n", why); }
+// An entry left out because it cannot be read, with what only it reaches.
+struct Skip {
+    std::size_t dir_at = 0, entry_at = 0;
+    std::uint16_t tag = 0;
+    std::string why;
+};
+
+void warn_dropped(const std::string& why) { warn("EXIF data dropped: " + why); }
+
+// The reasons for what was skipped, in one line: the first few of them, then how many more.
+std::string reasons(const std::vector<Skip>& skipped) {
+    constexpr std::size_t kShown = 3;
+    std::string line;
+    for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) line += (i ? "; " : "") + skipped[i].why;
+    if (skipped.size() > kShown) line += "; and " + std::to_string(skipped.size() - kShown) + " more";
+    return line;
+}
+
+void warn_skipped(const std::vector<Skip>& skipped) {
+    if (!skipped.empty()) warn("EXIF data partly skipped: " + reasons(skipped));
+}
 
 std::size_t type_size(std::uint16_t type) {
     switch (type) {
@@ -128,11 +174,20 @@ struct Dir {
     }
 };
 
-Dir read_dir(const View& v, std::size_t at) {
+std::string hex_tag(std::uint16_t tag) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", tag);
+    return text;
+}
+
+// A directory of the block; name ("the GPS directory") is for the messages. A directory that
+// does not fit in the block is Damaged; an entry whose value does not is left out, and noted
+// in skips when given.
+Dir read_dir(const View& v, std::size_t at, const std::string& name, std::vector<Skip>* skips) {
     const std::size_t size = v.d.size();
-    if (at < 8 || at > size || size - at < 2) throw Damaged{"a directory lies past the end of the block"};
+    if (at < 8 || at > size || size - at < 2) throw Damaged{name + " lies past the end of the block"};
     const std::size_t count = v.u16(at);
-    if ((size - at - 2) / 12 < count) throw Damaged{"a directory runs past the end of the block"};
+    if ((size - at - 2) / 12 < count) throw Damaged{name + " runs past the end of the block"};
     Dir dir;
     dir.at = at;
     dir.end = at + 2 + 12 * count;
@@ -150,60 +205,139 @@ Dir read_dir(const View& v, std::size_t at) {
         e.count = v.u32(e.at + 4);
         const std::size_t unit = type_size(e.type);
         if (unit == 0) continue;
-        if (e.count > size / unit) throw Damaged{"a value is larger than the block"};
-        e.bytes = unit * e.count;
-        e.value_at = e.bytes <= 4 ? e.at + 8 : v.u32(e.at + 8);
-        if (e.value_at > size || size - e.value_at < e.bytes) throw Damaged{"a value lies past the end of the block"};
+        bool fits = e.count <= size / unit;
+        if (fits) {
+            e.bytes = unit * e.count;
+            e.value_at = e.bytes <= 4 ? e.at + 8 : v.u32(e.at + 8);
+            fits = e.value_at <= size && size - e.value_at >= e.bytes;
+        }
+        if (!fits) {
+            if (skips) skips->push_back({at, e.at, e.tag, "tag " + hex_tag(e.tag) + " of " + name + " points past the end of the block"});
+            continue;
+        }
         dir.entries.push_back(e);
     }
     return dir;
 }
 
 // The directories of a block: the first (IFD0), the EXIF, GPS and interoperability ones, and
-// the thumbnail's (IFD1), which is read leniently since it is never written back.
+// the thumbnail's (IFD1), which is read leniently since it is never written back; with the
+// entries left out because they cannot be read.
 struct Layout {
     View view;
     Dir ifd0;
     std::optional<Dir> exif, gps, interop, ifd1;
+    std::vector<Skip> skipped;
 };
 
 class Walker {
 public:
     explicit Walker(const View& v) : v_(v) {}
 
-    Dir dir(std::size_t at) {
-        if (!seen_.insert(at).second) throw Damaged{"its directories loop"};
-        return read_dir(v_, at);
+    // Throws Damaged when the directory itself cannot be read.
+    Dir dir(std::size_t at, const std::string& name, bool noted = true) {
+        if (!seen_.insert(at).second) throw Damaged{name + " loops back to a directory read before"};
+        return read_dir(v_, at, name, noted ? &skipped : nullptr);
     }
 
-    std::optional<Dir> sub(const Dir& parent, std::uint16_t tag) {
+    // The directory that parent's entry tag points at, stored as one LONG, IFD or SHORT
+    // number. nullopt when there is no such entry, or when the entry or the directory cannot
+    // be read: the entry is then skipped, and with it what only it reaches.
+    std::optional<Dir> sub(const Dir& parent, std::uint16_t tag, const std::string& name) {
         const Entry* e = parent.find(tag);
         if (!e) return std::nullopt;
-        if ((e->type != kLong && e->type != kIfd) || e->count != 1) throw Damaged{"a directory pointer is malformed"};
-        return dir(v_.u32(e->value_at));
+        try {
+            if (e->count != 1 || (e->type != kLong && e->type != kIfd && e->type != kShort)) {
+                throw Damaged{name + " pointer is malformed"};
+            }
+            return dir(e->type == kShort ? v_.u16(e->value_at) : v_.u32(e->value_at), name);
+        } catch (const Damaged& d) {
+            skipped.push_back({parent.at, e->at, tag, d.why});
+            return std::nullopt;
+        }
     }
+
+    std::vector<Skip> skipped;
 
 private:
     View v_;
     std::set<std::size_t> seen_;
 };
 
+// The EXIF, GPS and interoperability directories below a first directory.
+void read_subdirs(Walker& walk, Layout& l) {
+    l.exif = walk.sub(l.ifd0, kExifPointer, "the EXIF directory");
+    l.gps = walk.sub(l.ifd0, kGpsPointer, "the GPS directory");
+    if (l.exif) l.interop = walk.sub(*l.exif, kInteropPointer, "the interoperability directory");
+}
+
+// Throws Damaged when the block has no TIFF header or its first directory cannot be read.
 Layout read_layout(std::span<const std::uint8_t> block) {
     const std::optional<View> v = tiff_view(block);
     if (!v) throw Damaged{"it does not start with a TIFF header"};
     Walker walk(*v);
-    Layout l{*v, walk.dir(v->u32(4)), {}, {}, {}, {}};
-    l.exif = walk.sub(l.ifd0, kExifPointer);
-    l.gps = walk.sub(l.ifd0, kGpsPointer);
-    if (l.exif) l.interop = walk.sub(*l.exif, kInteropPointer);
+    Layout l{*v, walk.dir(v->u32(4), "the first directory"), {}, {}, {}, {}, {}};
+    read_subdirs(walk, l);
     if (l.ifd0.next != 0) {
         try {
-            l.ifd1 = walk.dir(l.ifd0.next);
+            l.ifd1 = walk.dir(l.ifd0.next, "the thumbnail directory", false);
         } catch (const Damaged&) {
             // A broken thumbnail directory is dropped with the thumbnail.
         }
     }
+    l.skipped = std::move(walk.skipped);
     return l;
+}
+
+// A block with what cannot be read taken out: each directory that held a skipped entry is
+// rewritten in place without it (its next-directory offset moved up, the freed bytes
+// cleared), and directory pointers stored as SHORT become LONG, so that every later reader
+// finds the block whole. Throws Damaged when the first directory cannot be read, or when
+// nothing is left in it.
+struct Cleaned {
+    Bytes block;
+    std::vector<Skip> skipped;
+};
+Cleaned clean(std::span<const std::uint8_t> source) {
+    Layout l = read_layout(source);
+    const View& v = l.view;
+    Cleaned c{Bytes(source.begin(), source.end()), std::move(l.skipped)};
+    const auto make_long = [&](const Dir& dir, std::uint16_t tag) {
+        const Entry* e = dir.find(tag);
+        if (!e || e->type != kShort) return;
+        const std::uint32_t offset = v.u16(e->value_at);
+        put16(c.block, e->at + 2, kLong, v.little);
+        put32(c.block, e->at + 8, offset, v.little);
+    };
+    if (l.exif) make_long(l.ifd0, kExifPointer);
+    if (l.gps) make_long(l.ifd0, kGpsPointer);
+    if (l.interop) make_long(*l.exif, kInteropPointer);
+    if (c.skipped.empty()) return c;
+
+    std::map<std::size_t, std::set<std::size_t>> gone;  // directory -> entries left out
+    for (const Skip& s : c.skipped) gone[s.dir_at].insert(s.entry_at);
+    for (const auto& [at, entries] : gone) {
+        const std::size_t count = v.u16(at);
+        const std::size_t end = at + 2 + 12 * count;
+        std::size_t to = at + 2;
+        for (std::size_t from = at + 2; from < end; from += 12) {
+            if (entries.contains(from)) continue;
+            std::memmove(c.block.data() + to, c.block.data() + from, 12);
+            to += 12;
+        }
+        const std::size_t left = (to - at - 2) / 12;
+        if (at == v.u32(4) && left == 0) throw Damaged{reasons(c.skipped)};
+        put16(c.block, at, static_cast<std::uint32_t>(left), v.little);
+        std::size_t freed_end = end;
+        if (c.block.size() - end >= 4) {  // the next-directory offset
+            std::memmove(c.block.data() + to, c.block.data() + end, 4);
+            to += 4;
+            freed_end += 4;
+        }
+        std::fill(c.block.begin() + static_cast<std::ptrdiff_t>(to),
+                  c.block.begin() + static_cast<std::ptrdiff_t>(freed_end), 0);
+    }
+    return c;
 }
 
 std::optional<std::int64_t> read_orientation(const Layout& l) {
@@ -223,15 +357,16 @@ std::optional<std::int64_t> read_orientation(const Layout& l) {
     return value;
 }
 
+// Rewrites a one-value Orientation entry as the SHORT value, whatever type it was stored as.
+void set_orientation(Bytes& b, const Entry& e, int value, bool little) {
+    put16(b, e.at + 2, kShort, little);
+    put32(b, e.at + 8, 0, little);
+    put16(b, e.at + 8, static_cast<std::uint32_t>(value), little);
+}
+
 std::span<const std::uint8_t> without_prefix(std::span<const std::uint8_t> block) {
     if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) return block.subspan(6);
     return block;
-}
-
-std::int64_t orientation_of(const Metadata& info) {
-    const auto it = info.find(key::orientation);
-    const auto* v = it != info.end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
-    return v && *v >= 1 && *v <= 8 ? *v : 1;
 }
 
 // A resolution as a RATIONAL: whole numbers stay exact, others keep four decimals.
@@ -249,7 +384,8 @@ struct OwnedEntry {
     std::uint16_t tag = 0, type = 0;
     std::uint32_t count = 0;
     std::vector<std::uint8_t> value;
-    std::unique_ptr<OwnedDir> child;  // for the directory pointers
+    std::unique_ptr<OwnedDir> child;     // for the directory pointers
+    std::optional<std::uint32_t> fixed;  // a value that stays where it is in the file
 };
 struct OwnedDir {
     std::vector<OwnedEntry> entries;
@@ -259,7 +395,7 @@ struct OwnedDir {
 };
 
 OwnedEntry own(const View& v, const Entry& e, bool little) {
-    OwnedEntry o{e.tag, e.type, e.count, {}, nullptr};
+    OwnedEntry o{e.tag, e.type, e.count, {}, nullptr, std::nullopt};
     o.value.assign(v.d.begin() + static_cast<std::ptrdiff_t>(e.value_at),
                    v.d.begin() + static_cast<std::ptrdiff_t>(e.value_at + e.bytes));
     const std::size_t unit = swap_unit(e.type);
@@ -273,29 +409,48 @@ OwnedEntry own(const View& v, const Entry& e, bool little) {
 }
 
 OwnedEntry pointer_to(std::uint16_t tag, OwnedDir dir) {
-    OwnedEntry o{tag, kLong, 1, {}, std::make_unique<OwnedDir>(std::move(dir))};
+    OwnedEntry o{tag, kLong, 1, {}, std::make_unique<OwnedDir>(std::move(dir)), std::nullopt};
     return o;
 }
 
-// The entries of a directory other than pointers and maker notes (whose inner offsets do not
-// survive a move).
-OwnedDir own_dir(const View& v, const Dir& dir, bool little) {
-    OwnedDir o;
-    for (const Entry& e : dir.entries) {
-        if (e.tag == kExifPointer || e.tag == kGpsPointer || e.tag == kInteropPointer || e.tag == kMakerNote) continue;
-        o.entries.push_back(own(v, e, little));
+// Adds an entry to dir, tag for tag with its own type and value. Pointers to directories are
+// not copied (the directories they lead to are laid out anew). A maker note's inner offsets
+// count from the start of the block and do not survive a move: it is kept only when in_place
+// says the file holds the block at its own offsets, and then stays where it is.
+void add_entry(const View& v, const Entry& e, bool little, bool in_place, OwnedDir& dir) {
+    if (e.tag == kExifPointer || e.tag == kGpsPointer || e.tag == kInteropPointer || e.type == kIfd) return;
+    if (e.tag == kMakerNote && e.bytes > 4) {
+        if (in_place) dir.entries.push_back({e.tag, e.type, e.count, {}, nullptr, static_cast<std::uint32_t>(e.value_at)});
+        return;
     }
+    dir.entries.push_back(own(v, e, little));
+}
+
+OwnedDir own_dir(const View& v, const Dir& dir, bool little, bool in_place) {
+    OwnedDir o;
+    for (const Entry& e : dir.entries) add_entry(v, e, little, in_place, o);
     return o;
 }
 
 // The EXIF directory (with its interoperability one) and GPS directory of a layout, added to dir.
-void add_subdirs(const Layout& l, bool little, OwnedDir& dir) {
+void add_subdirs(const Layout& l, bool little, bool in_place, OwnedDir& dir) {
     if (l.exif) {
-        OwnedDir exif = own_dir(l.view, *l.exif, little);
-        if (l.interop) exif.entries.push_back(pointer_to(kInteropPointer, own_dir(l.view, *l.interop, little)));
+        OwnedDir exif = own_dir(l.view, *l.exif, little, in_place);
+        if (l.interop) {
+            exif.entries.push_back(pointer_to(kInteropPointer, own_dir(l.view, *l.interop, little, in_place)));
+        }
         dir.entries.push_back(pointer_to(kExifPointer, std::move(exif)));
     }
-    if (l.gps) dir.entries.push_back(pointer_to(kGpsPointer, own_dir(l.view, *l.gps, little)));
+    if (l.gps) dir.entries.push_back(pointer_to(kGpsPointer, own_dir(l.view, *l.gps, little, in_place)));
+}
+
+// Whether a block has a maker note that is more than a few bytes (so it has an offset).
+bool has_maker_note(const Layout& l) {
+    for (const Dir* d : {&l.ifd0, l.exif ? &*l.exif : nullptr}) {
+        const Entry* e = d ? d->find(kMakerNote) : nullptr;
+        if (e && e->bytes > 4) return true;
+    }
+    return false;
 }
 
 // Lays dir out at the end of out (offsets count from out's start); returns its offset.
@@ -315,6 +470,8 @@ std::uint32_t emit(const OwnedDir& dir, bool little, std::vector<std::uint8_t>& 
         put32(out, pos + 4, e.count, little);
         if (e.child) {
             put32(out, pos + 8, emit(*e.child, little, out), little);
+        } else if (e.fixed) {
+            put32(out, pos + 8, *e.fixed, little);
         } else if (e.value.size() <= 4) {
             std::copy(e.value.begin(), e.value.end(), out.begin() + static_cast<std::ptrdiff_t>(pos + 8));
         } else {
@@ -355,13 +512,38 @@ void set_xmp_property(std::string& xmp, const std::string& name, const std::stri
 
 // ---------------------------------------------------------------- reading
 
+int orientation_of(const Metadata& info) {
+    const auto it = info.find(key::orientation);
+    const auto* v = it != info.end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
+    return v && *v >= 1 && *v <= 8 ? static_cast<int>(*v) : 1;
+}
+
+std::optional<int> exif_orientation(std::span<const std::uint8_t> block) {
+    try {
+        if (const std::optional<std::int64_t> o = read_orientation(read_layout(without_prefix(block)))) return static_cast<int>(*o);
+    } catch (const Damaged&) {
+        // No readable first directory: no orientation.
+    }
+    return std::nullopt;
+}
+
+void mark_exif_upright(Bytes& tiff) {
+    try {
+        const Layout l = read_layout(tiff);
+        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) set_orientation(tiff, *e, 1, l.view.little);
+    } catch (const Damaged&) {
+        // Unreadable: the block is dropped when it is put into the metadata.
+    }
+}
+
 void add_exif_metadata(std::span<const std::uint8_t> block, Metadata& info) {
     block = without_prefix(block);
     if (block.empty()) return;
     try {
-        const Layout l = read_layout(block);
-        if (auto o = read_orientation(l)) info.try_emplace(key::orientation, *o);
-        info[key::exif] = Bytes(block.begin(), block.end());
+        Cleaned c = clean(block);
+        warn_skipped(c.skipped);
+        if (auto o = read_orientation(read_layout(c.block))) info.try_emplace(key::orientation, *o);
+        info[key::exif] = std::move(c.block);
     } catch (const Damaged& d) {
         warn_dropped(d.why);
     }
@@ -372,28 +554,31 @@ void add_tiff_page_metadata(std::span<const std::uint8_t> file, std::uint64_t if
     if (!v || ifd_offset > file.size()) return;
     try {
         Walker walk(*v);
-        const Dir page = walk.dir(static_cast<std::size_t>(ifd_offset));
+        const Dir page = walk.dir(static_cast<std::size_t>(ifd_offset), "the page's directory");
         if (const Entry* x = page.find(kXmpTag); x && (x->type == 1 || x->type == 7) && x->bytes > 0) {
             const auto* p = reinterpret_cast<const char*>(file.data() + x->value_at);
             std::string xmp(p, x->bytes);
             xmp.erase(std::find(xmp.begin(), xmp.end(), '\0'), xmp.end());
             if (!xmp.empty()) info[key::xmp] = std::move(xmp);
         }
-        Layout l{*v, page, {}, {}, {}, {}};
-        l.exif = walk.sub(page, kExifPointer);
-        l.gps = walk.sub(page, kGpsPointer);
-        if (l.exif) l.interop = walk.sub(*l.exif, kInteropPointer);
+        Layout l{*v, page, {}, {}, {}, {}, {}};
+        read_subdirs(walk, l);
         if (auto o = read_orientation(l)) info.try_emplace(key::orientation, *o);  // also when stored as LONG
 
         OwnedDir root;
-        bool described = false;  // more than the orientation every TIFF states
+        bool described = false;  // more than the orientation and resolution every TIFF may state
         for (const Entry& e : page.entries) {
-            if (!travels(e.tag)) continue;
+            if (!travels(e.tag, e.type) || e.tag == kMakerNote) continue;
             described = described || (e.tag != kOrientation && e.tag != kXResolution && e.tag != kYResolution &&
                                       e.tag != kResolutionUnit);
             root.entries.push_back(own(*v, e, v->little));
         }
-        add_subdirs(l, v->little, root);
+        add_subdirs(l, v->little, false, root);
+        // What the page's own entries that stay with the file lack is libtiff's business.
+        std::erase_if(walk.skipped, [&page](const Skip& s) {
+            return s.dir_at == page.at && s.tag != kExifPointer && s.tag != kGpsPointer && !travels(s.tag, 0);
+        });
+        warn_skipped(walk.skipped);
         if (!described && !l.exif && !l.gps) return;
         std::vector<std::uint8_t> block = v->little ? std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}
                                                     : std::vector<std::uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 8};
@@ -406,7 +591,8 @@ void add_tiff_page_metadata(std::span<const std::uint8_t> file, std::uint64_t if
 
 std::optional<ExifFacts> exif_facts(const Bytes& block) {
     try {
-        const Layout l = read_layout(without_prefix(block));
+        const Cleaned c = clean(without_prefix(block));
+        const Layout l = read_layout(c.block);
         const View& v = l.view;
         const auto text = [&v](const Dir* dir, std::uint16_t tag) {
             const Entry* e = dir ? dir->find(tag) : nullptr;
@@ -462,15 +648,13 @@ std::optional<Bytes> exif_for_writing(const Metadata& info, int width, int heigh
     const auto source = without_prefix(*stored);
     if (source.empty()) return std::nullopt;
     try {
-        const Layout l = read_layout(source);
-        Bytes b(source.begin(), source.end());
+        const Cleaned c = clean(source);
+        warn_skipped(c.skipped);
+        const Layout l = read_layout(c.block);
+        Bytes b = c.block;
         const bool little = l.view.little;
 
-        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) {
-            put16(b, e->at + 2, kShort, little);
-            put32(b, e->at + 8, 0, little);
-            put16(b, e->at + 8, static_cast<std::uint32_t>(orientation_of(info)), little);
-        }
+        if (const Entry* e = l.ifd0.find(kOrientation); e && e->count == 1) set_orientation(b, *e, orientation_of(info), little);
         if (l.exif) {
             for (const auto& [tag, side] : {std::pair{kPixelXDimension, width}, {kPixelYDimension, height}}) {
                 const Entry* e = l.exif->find(tag);
@@ -561,6 +745,16 @@ std::optional<std::string> xmp_for_writing(const Metadata& info, int width, int 
     return xmp;
 }
 
+Bytes tiff_file_start(const std::optional<Bytes>& exif) {
+    if (!exif) return {};
+    try {
+        if (has_maker_note(read_layout(*exif))) return *exif;
+    } catch (const Damaged&) {
+        // add_metadata_to_tiff says why it is dropped.
+    }
+    return {};
+}
+
 void add_metadata_to_tiff(std::vector<std::uint8_t>& file, const std::optional<Bytes>& exif,
                           const std::optional<std::string>& xmp) {
     if (!exif && !xmp) return;
@@ -570,18 +764,22 @@ void add_metadata_to_tiff(std::vector<std::uint8_t>& file, const std::optional<B
     bool added = false;
     try {
         Walker walk(*v);
-        root = own_dir(*v, walk.dir(v->u32(4)), v->little);
+        root = own_dir(*v, walk.dir(v->u32(4), "the file's directory"), v->little, false);
     } catch (const Damaged&) {
         return;  // not a file we wrote: leave it alone
     }
     if (exif) {
         try {
             const Layout l = read_layout(*exif);
+            // The file starts with the block (see tiff_file_start): what the block holds is
+            // in the file at the same offsets.
+            const bool in_place = exif->size() <= file.size() && (*exif)[0] == file[0] &&
+                                  std::equal(exif->begin() + 8, exif->end(), file.begin() + 8);
             OwnedDir extra;
             for (const Entry& e : l.ifd0.entries) {
-                if (travels(e.tag) && !root.has(e.tag)) extra.entries.push_back(own(l.view, e, v->little));
+                if (travels(e.tag, e.type) && !root.has(e.tag)) add_entry(l.view, e, v->little, in_place, extra);
             }
-            add_subdirs(l, v->little, extra);
+            add_subdirs(l, v->little, in_place, extra);
             for (OwnedEntry& e : extra.entries) root.entries.push_back(std::move(e));
             added = added || !extra.entries.empty();
         } catch (const Damaged& d) {
@@ -589,7 +787,8 @@ void add_metadata_to_tiff(std::vector<std::uint8_t>& file, const std::optional<B
         }
     }
     if (xmp && !root.has(kXmpTag) && xmp->size() < 0x7FFFFFFF) {
-        OwnedEntry e{kXmpTag, 1, static_cast<std::uint32_t>(xmp->size()), Bytes(xmp->begin(), xmp->end()), nullptr};
+        OwnedEntry e{kXmpTag, 1, static_cast<std::uint32_t>(xmp->size()), Bytes(xmp->begin(), xmp->end()), nullptr,
+                     std::nullopt};
         root.entries.push_back(std::move(e));
         added = true;
     }

@@ -3,7 +3,7 @@
 // Picture preparation shared by the ICO and ICNS codecs (defined in codec_ico.cpp).
 #include <vector>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

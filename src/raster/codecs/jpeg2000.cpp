@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/codec.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 
@@ -69,16 +70,6 @@ void keep_error(const char* message, void* user) {
     while (!first->empty() && (first->back() == '\n' || first->back() == ' ')) first->pop_back();
 }
 void ignore_message(const char*, void*) {}
-
-struct CodecDeleter {
-    void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-    void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-    void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 
 // One decoding session over borrowed bytes: codec, stream and the header-read image.
 class Session {
@@ -218,9 +209,9 @@ private:
     const char* container_;
     MemoryStream source_;
     std::string message_;
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec_;
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream_;
-    std::unique_ptr<opj_image_t, ImageDeleter> image_;
+    detail::CHandle<opj_codec_t, opj_destroy_codec> codec_;
+    detail::CHandle<opj_stream_t, opj_stream_destroy> stream_;
+    detail::CHandle<opj_image_t, opj_image_destroy> image_;
     Jpeg2000Info info_;
 };
 

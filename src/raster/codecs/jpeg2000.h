@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

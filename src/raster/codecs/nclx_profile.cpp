@@ -8,17 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "raster/c_handle.h"
+
 namespace plume {
 
 namespace {
 
-struct CurveDeleter {
-    void operator()(cmsToneCurve* c) const { cmsFreeToneCurve(c); }
-};
-struct ProfileDeleter {
-    void operator()(void* p) const { cmsCloseProfile(static_cast<cmsHPROFILE>(p)); }
-};
-using Curve = std::unique_ptr<cmsToneCurve, CurveDeleter>;
+using Curve = detail::CHandle<cmsToneCurve, cmsFreeToneCurve>;
 
 // Parametric type 4: Y = (a X + b)^g above d, c X below.
 Curve piecewise(double g, double a, double b, double c, double d) {
@@ -76,7 +72,7 @@ Bytes icc_from_coded_colour(const CodedColour& c) {
     Curve curve = transfer_curve(c.transfer);
     if (!curve) return {};
     cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-    std::unique_ptr<void, ProfileDeleter> profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    detail::CHandle<void, cmsCloseProfile> profile(cmsCreateRGBProfile(&white, &primaries, curves));
     if (!profile) return {};
     cmsUInt32Number size = 0;
     if (!cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0) return {};

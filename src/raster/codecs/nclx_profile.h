@@ -3,7 +3,7 @@
 // An ICC profile made from a coded colour description (primaries and transfer function as
 // numbered by ITU-T H.273), for files that describe their colours that way instead of
 // embedding a profile: the metadata map then carries a profile like any other file's.
-#include "raster/metadata.h"
+#include "plume/metadata.h"
 
 namespace plume {
 

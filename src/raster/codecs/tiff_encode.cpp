@@ -12,9 +12,10 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/ops.h"
+#include "plume/ops.h"
 #include "raster/codecs/tiff_encode.h"
 #include "raster/codecs/tiff_support.h"
+#include "plume/exif.h"
 #include "raster/huge_pages.h"
 
 namespace plume {
@@ -100,21 +101,16 @@ void convert_rows(const Image& image, int y0, int rows, std::uint8_t* dst, std::
             for (int x = 0; x < w; ++x) {
                 if (src[x] == 0) dst[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
             }
-        } else {  // LAB: a* and b* from offset to signed
+        } else if (image.mode() == Mode::LAB) {  // a* and b* from offset to signed
             for (int x = 0; x < w; ++x) {
                 dst[3 * x] = src[3 * x];
                 dst[3 * x + 1] = src[3 * x + 1] ^ 0x80;
                 dst[3 * x + 2] = src[3 * x + 2] ^ 0x80;
             }
+        } else {  // as is, into a buffer libtiff may change
+            std::memcpy(dst, src, stride);
         }
     }
-}
-
-// The stored orientation (1 to 8), which turned or kept pixels carry in their metadata.
-std::uint16_t orientation_of(const Image& image) {
-    const auto it = image.info().find(key::orientation);
-    const auto* v = it != image.info().end() ? std::get_if<std::int64_t>(&it->second) : nullptr;
-    return static_cast<std::uint16_t>(v && *v >= 1 && *v <= 8 ? *v : ORIENTATION_TOPLEFT);
 }
 
 }  // namespace
@@ -125,9 +121,11 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     const std::uint16_t scheme = compression.value_or(kDefaultCompression);
 
     // Camera data is added to the finished file in memory; without it, the file goes straight
-    // to the output as libtiff writes it.
+    // to the output as libtiff writes it. A block with a maker note comes first in the file,
+    // in its own byte order, so that the maker note's offsets stay right.
     const std::optional<Bytes> exif = exif_for_writing(image, options);
     const std::optional<std::string> xmp = xmp_for_writing(image);
+    const Bytes start = tiff_file_start(exif);
     const bool in_memory = exif || xmp;
     std::vector<std::uint8_t> bytes;
     Stream stream;
@@ -135,13 +133,14 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
         // Room for the whole file up front (only the pages written are touched), so growing
         // never copies it: lossless compression rarely makes a file larger than its raw pixels.
         const std::size_t raw = image.byte_size();
-        bytes.reserve(raw + raw / 64 + (64 << 10));
+        bytes.reserve(raw + raw / 64 + (64 << 10) + start.size());
         detail::prefer_huge_pages(bytes.data(), bytes.capacity());
+        bytes.assign(start.begin(), start.end());  // libtiff writes its header over the first 8 bytes
         stream.sink = &bytes;
     } else {
         stream.out = &out;
     }
-    Handle handle = open(stream, "w");
+    Handle handle = open(stream, start.empty() ? "w" : start[0] == 'I' ? "wl" : "wb");
     TIFF* tif = handle.get();
     const auto fail = [&stream](const char* what) {
         throw Error(std::string("cannot write TIFF data: ") + (stream.has_error() ? stream.error : what));
@@ -159,7 +158,7 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
               TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, s.format) &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-              TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation_of(image)) &&
+              TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(orientation_of(image.info()))) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
     if (ok && s.alpha) {
@@ -170,7 +169,9 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     if (ok && (scheme == COMPRESSION_LZW || scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE ||
                scheme == COMPRESSION_ZSTD || scheme == COMPRESSION_LZMA)) {
         if (s.format == SAMPLEFORMAT_IEEEFP) {
-            ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+            // libtiff 4.5 writes floating-point prediction wrongly into a file of the other byte
+            // order (it reads such files right).
+            if (!TIFFIsByteSwapped(tif)) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
         } else if (s.bits >= 8 && image.mode() != Mode::P) {
             ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         }
@@ -210,14 +211,16 @@ void encode(const Image& image, const SaveOptions& options, Output& out, std::op
     }
     if (!ok) fail("a tag was refused");
 
+    // libtiff turns wider samples to the file's byte order in the buffer it is given.
+    const bool direct = s.direct && !(TIFFIsByteSwapped(tif) && s.bits > 8);
     std::vector<std::uint8_t> strip;
-    if (!s.direct) strip.resize(stride * rows_per_strip);
+    if (!direct) strip.resize(stride * rows_per_strip);
     for (std::uint32_t y0 = 0; y0 < h; y0 += rows_per_strip) {
         const std::uint32_t rows = std::min(rows_per_strip, h - y0);
         void* data;
-        if (s.direct) {
-            // libtiff leaves the caller's data alone here: the byte order is native, and the
-            // predictor works on a copy of its own.
+        if (direct) {
+            // libtiff leaves the caller's data alone here: the byte order is native (or the
+            // samples are bytes), and the predictor works on a copy of its own.
             data = const_cast<std::uint8_t*>(image.row(int(y0)));
         } else {
             convert_rows(image, int(y0), int(rows), strip.data(), stride);

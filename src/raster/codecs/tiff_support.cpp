@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <string>
 
 namespace plume::tiff {
 
@@ -23,16 +24,22 @@ constexpr tmsize_t kMaxLibtiffAlloc = tmsize_t(512) << 20;
 // The name libtiff puts in front of many of its messages.
 constexpr char kHandleName[] = "plume-tiff";
 
-void record(char (&slot)[512], const char* format, va_list args) {
-    if (slot[0]) return;  // keep the first: later messages tend to be consequences
-    char text[sizeof slot];
-    std::vsnprintf(text, sizeof text, format, args);
-    const char* start = text;
+// libtiff's message, without the handle's name in front where libtiff put it there.
+void format_message(char (&text)[512], const char* format, va_list args) {
+    char whole[sizeof text];
+    std::vsnprintf(whole, sizeof whole, format, args);
+    const char* start = whole;
     const std::size_t name_length = sizeof kHandleName - 1;
     if (std::strncmp(start, kHandleName, name_length) == 0 && std::strncmp(start + name_length, ": ", 2) == 0) {
         start += name_length + 2;
     }
-    std::snprintf(slot, sizeof slot, "%s", *start ? start : "unknown error");
+    std::snprintf(text, sizeof text, "%s", start);
+}
+
+void record(char (&slot)[512], const char* format, va_list args) {
+    if (slot[0]) return;  // keep the first: later messages tend to be consequences
+    format_message(slot, format, args);
+    if (!slot[0]) std::snprintf(slot, sizeof slot, "unknown error");
 }
 
 int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
@@ -40,7 +47,15 @@ int on_error(TIFF*, void* user, const char*, const char* format, va_list args) {
     return 1;  // handled: libtiff's global handlers are not called
 }
 
-int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// A remark of libtiff's on a file it reads or writes anyway ("unknown field with tag ...").
+int on_warning(TIFF*, void*, const char* module, const char* format, va_list args) {
+    if (!remarks_wanted()) return 1;  // the default handler would not show it
+    char text[512];
+    format_message(text, format, args);
+    const bool named = module && *module && std::strcmp(module, kHandleName) != 0;
+    warn(std::string("libtiff: ") + (named ? std::string(module) + ": " : std::string()) + text, WarningKind::Remark);
+    return 1;
+}
 
 // libtiff reports the few errors that happen before a handle exists through its global
 // handlers, which print to stderr by default. Plume silences them once for the process.

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Internal to the TIFF codec: libtiff handles that read from memory or write into memory, with
-// every message libtiff produces captured per handle (nothing ever reaches stderr).
+// libtiff's errors captured per handle and its warnings passed on as remarks (warnings.h), so
+// that nothing of libtiff's reaches stderr by itself.
 #include <tiffio.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "raster/c_handle.h"
 
 namespace plume {
 class Output;
@@ -27,8 +30,8 @@ struct Stream {
     Output* out = nullptr;
     std::uint64_t written = 0;
     std::uint64_t pos = 0;
-    // libtiff's first error since the last clear(), without the handle's name. Warnings are
-    // dropped: they are either harmless or (deprecation notices) beside the point.
+    // libtiff's first error since the last clear(), without the handle's name. Warnings go
+    // to Plume's warning handler as remarks, which the default handler keeps quiet.
     char error[512] = {};
 
     void clear() { error[0] = '\0'; }
@@ -38,10 +41,7 @@ struct Stream {
     std::string reason() const { return error; }
 };
 
-struct Closer {
-    void operator()(TIFF* tif) const noexcept { TIFFClose(tif); }
-};
-using Handle = std::unique_ptr<TIFF, Closer>;
+using Handle = detail::CHandle<TIFF, TIFFClose>;
 
 // Opens libtiff over a stream; mode is "r" (reading stream.data) or "w" (writing into
 // stream.sink or stream.out). Returns null when libtiff refuses; stream.error then says why.

@@ -7,17 +7,13 @@
 #include <cstring>
 #include <string>
 
+#include "raster/c_handle.h"
 #include "raster/codecs/blend.h"
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 
 namespace {
-
-struct IteratorGuard {
-    WebPIterator* it;
-    ~IteratorGuard() { WebPDemuxReleaseIterator(it); }
-};
 
 // Decodes a frame's bitstream as RGBA into rows of the given stride.
 void decode_into(const WebPIterator& it, std::uint8_t* out, std::size_t stride, std::size_t size, int frame) {
@@ -44,7 +40,7 @@ Image WebPAnimation::frame(int n) {
         if (!WebPDemuxGetFrame(demux_, composed_ + 2, &it)) {
             throw Error("WebP animation frame " + std::to_string(composed_ + 2) + " is missing");
         }
-        IteratorGuard guard{&it};
+        const detail::CHandle<WebPIterator, WebPDemuxReleaseIterator> guard(&it);
         if (it.x_offset < 0 || it.y_offset < 0 || it.width < 1 || it.height < 1 || it.x_offset > width_ - it.width ||
             it.y_offset > height_ - it.height) {
             throw Error("WebP animation frame " + std::to_string(composed_ + 2) + " reaches outside the canvas");

@@ -4,7 +4,7 @@
 // container's frame list and libwebp's still-image decoder.
 #include <webp/demux.h>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

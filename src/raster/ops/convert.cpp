@@ -22,8 +22,8 @@
 #endif
 
 #include "raster/ops/convert_rows.h"
-#include "raster/error.h"
-#include "raster/ops.h"
+#include "plume/error.h"
+#include "plume/ops.h"
 #include "raster/ops/ops_internal.h"
 #include "raster/ops/quantize.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume::detail {
 

@@ -2,7 +2,7 @@
 // Flattening transparency onto a background, for targets that store no alpha.
 #include <vector>
 
-#include "raster/ops.h"
+#include "plume/ops.h"
 
 namespace plume {
 

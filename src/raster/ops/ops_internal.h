@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Helpers shared by the operation files; private to Plume.
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume::detail {
 

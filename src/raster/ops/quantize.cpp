@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "raster/error.h"
+#include "plume/error.h"
 
 namespace plume {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // Reduction of "RGB"/"RGBA" images to an adaptive palette ("P").
-#include "raster/image.h"
+#include "plume/image.h"
 
 namespace plume {
 

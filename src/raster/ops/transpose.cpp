@@ -10,9 +10,10 @@
 #endif
 
 #include "raster/aside_internal.h"
-#include "raster/ops.h"
+#include "plume/exif.h"
+#include "plume/ops.h"
 #include "raster/ops/ops_internal.h"
-#include "raster/parallel.h"
+#include "plume/parallel.h"
 
 namespace plume {
 
@@ -449,27 +450,28 @@ Image transpose(const Image& image, Transpose op) {
     const int height = quarter ? image.width() : image.height();
     Image out = detail::derived_image(image, image.mode(), width, height, false);
     if (out.empty()) return out;
+    detail::transpose_into(image, out, op);
+    detail::note_turn(out, image, op);
+    return out;
+}
 
+void detail::transpose_into(const Image& image, Image& out, Transpose op) {
     switch (image.pixel_bytes()) {
         case 1: run<PixelOfSize<1>::type>(image, out, op); break;
         case 2: run<PixelOfSize<2>::type>(image, out, op); break;
         case 3: run<PixelOfSize<3>::type>(image, out, op); break;
         case 4: run<PixelOfSize<4>::type>(image, out, op); break;
     }
-    detail::note_turn(out, image, op);
-    return out;
 }
 
 Image upright(const Image& image) {
-    const auto tag = image.info().find(key::orientation);
-    if (tag == image.info().end()) return image;
-    const auto* value = std::get_if<std::int64_t>(&tag->second);
-    if (!value || *value < 2 || *value > 8) return image;
+    const int orientation = orientation_of(image.info());
+    if (orientation == 1) return image;
     // The turns that bring each stored orientation upright (5 and 7 are a quarter turn and a
     // mirror: the two diagonal flips).
     using T = Transpose;
     Image out;
-    switch (*value) {
+    switch (orientation) {
         case 2: out = transpose(image, T::FlipLeftRight); break;
         case 3: out = transpose(image, T::Rotate180); break;
         case 4: out = transpose(image, T::FlipTopBottom); break;
