@@ -38,7 +38,9 @@ void ViewInput::update_cursor() {
 }
 
 bool ViewInput::eventFilter(QObject* watched, QEvent* event) {
-    QScrollArea* area = window_.scroll_area;
+    // The window is reached only for the events handled here: the viewport also gets events
+    // while the window is being destroyed, when it is no longer a Quillmere.
+    const auto area = [this] { return window_.scroll_area; };
     switch (event->type()) {
     case QEvent::Wheel: {
         auto* wheel = static_cast<QWheelEvent*>(event);
@@ -63,7 +65,7 @@ bool ViewInput::eventFilter(QObject* watched, QEvent* event) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton || !_can_pan()) return false;
         drag_start_ = mouse->position().toPoint();
-        scroll_start_ = QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+        scroll_start_ = QPoint(area()->horizontalScrollBar()->value(), area()->verticalScrollBar()->value());
         update_cursor();
         return true;
     }
@@ -71,8 +73,8 @@ bool ViewInput::eventFilter(QObject* watched, QEvent* event) {
         if (!drag_start_) return false;
         const QPoint moved = static_cast<QMouseEvent*>(event)->position().toPoint() - *drag_start_;
         // The scroll bars keep their values within range, so the picture's edges stop the pan.
-        area->horizontalScrollBar()->setValue(scroll_start_.x() - moved.x());
-        area->verticalScrollBar()->setValue(scroll_start_.y() - moved.y());
+        area()->horizontalScrollBar()->setValue(scroll_start_.x() - moved.x());
+        area()->verticalScrollBar()->setValue(scroll_start_.y() - moved.y());
         return true;
     }
     case QEvent::MouseButtonRelease: {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -261,8 +262,22 @@ private:
     const std::string& path_;
 };
 
+std::atomic<detail::FolderSync> folder_sync{detail::sync_folder};
+
 }  // namespace
 
+int detail::sync_folder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EACCES ? 0 : errno;  // a folder we may write into but not read
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;  // no sync to be had here
+    return error;
+}
+
+detail::FolderSync detail::set_folder_sync(FolderSync sync) { return folder_sync.exchange(sync); }
+
+// The folder is synced after the rename.
 void detail::write_atomically(const std::string& path, const std::atomic<bool>* cancel,
                               const std::function<void(Output&)>& write) {
     // Write through a symbolic link to the file it names, so the link survives.
@@ -314,6 +329,14 @@ void detail::write_atomically(const std::string& path, const std::atomic<bool>* 
         throw Error("cannot replace " + quote_name(path) + ": " + std::strerror(errno));
     }
     temp.path.clear();
+    // The rename lives in the folder's entries, which reach the disk on their own schedule:
+    // until the folder is synced a power cut may bring the old file back, or none. When that
+    // sync fails the new file is already complete and in place, and the old one gone, so it
+    // stays: the save is reported as failed, saying so.
+    if (const int error = folder_sync.load()(folder.string()); error != 0) {
+        throw Error("saved " + quote_name(path) + ", but could not make the save safe from a power cut: " +
+                    std::strerror(error));
+    }
 }
 
 void save(const Image& image, const std::string& path, const SaveOptions& options) {

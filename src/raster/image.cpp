@@ -2,6 +2,7 @@
 #include "plume/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -16,13 +17,27 @@
 
 namespace plume {
 
+namespace {
+std::atomic<long long> limit_pixels{kMaxPixels};
+std::atomic<long long> limit_working_memory{kMaxWorkingMemory};
+}  // namespace
+
+Limits limits() { return {limit_pixels.load(std::memory_order_relaxed), limit_working_memory.load(std::memory_order_relaxed)}; }
+
+void set_limits(const Limits& wanted) {
+    if (wanted.pixels < 1 || wanted.working_memory < 1) throw Error("limits must be at least 1");
+    limit_pixels.store(std::min(wanted.pixels, kMaxPixels), std::memory_order_relaxed);
+    limit_working_memory.store(std::min(wanted.working_memory, kMaxWorkingMemory), std::memory_order_relaxed);
+}
+
 void check_dimensions(long long width, long long height) {
     if (width < 0 || height < 0) {
         throw Error("invalid image size " + std::to_string(width) + "x" + std::to_string(height));
     }
-    if (width > 0 && height > kMaxPixels / width) {
+    const long long max_pixels = limit_pixels.load(std::memory_order_relaxed);
+    if (width > 0 && height > max_pixels / width) {
         throw Error("image size " + std::to_string(width) + "x" + std::to_string(height) +
-                    " exceeds the limit of " + std::to_string(kMaxPixels) + " pixels");
+                    " exceeds the limit of " + std::to_string(max_pixels) + " pixels");
     }
 }
 

@@ -11,10 +11,19 @@
 //   decode_any   the codec the bytes' signature names, as a file is opened
 //   round_trip   decode the first frame, convert it through the pixel modes, encode it to
 //                every format that takes the mode and decode that again
+//   icc_profile  (fuzz_icc.h) an embedded colour profile, as the window shows a tagged picture
+//   exif_metadata (fuzz_exif.h) an EXIF block and XMP packet, read and fitted for writing
+//
+// Every target but "BOMB" runs under a small budget (kBudget: Plume's own limits, lowered as a
+// caller may lower them), so an input costs milliseconds and the fuzzer reaches millions of
+// executions; "BOMB" decodes what the signature names up to the full limits, where a small
+// file that makes a decoder spend gigabytes is the finding.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -22,17 +31,32 @@
 #include <variant>
 #include <vector>
 
+#include "fuzz_exif.h"
+#include "fuzz_icc.h"
 #include "raster/codecs/codec.h"
+#include "plume/error.h"
 #include "plume/ops.h"
 
 namespace fuzzing {
 
-// Frames decoded per input, and pixels per frame. The fuzz targets decode frames up to the
-// pixel limit, so a small file that costs gigabytes is a finding (under -rss_limit_mb); the
-// replay in the normal test run keeps to frames of a size it can afford.
+// Frames decoded per input, and pixels per frame. Within the budget the frames Plume accepts
+// are decoded up to kBudgetDecodedPixels in all; the bomb target decodes frames up to the full pixel limit, so a small file that
+// costs gigabytes is a finding (under -rss_limit_mb); its replay in the normal test run keeps
+// to frames of a size it can afford.
 inline constexpr int kMaxFrames = 64;
+inline constexpr plume::Limits kBudget{1LL << 24, 256LL << 20};  // 16.7 megapixels, 256 MB
+// Pixels decoded per input under the budget, all frames and the reduced decode together. A few
+// bytes of GIF declare a canvas of 16 megapixels, and composing a megapixel costs about 15 ms
+// under ASan: without this cap the fuzzer would spend its time composing such canvases. Frames
+// beyond it are opened and their headers read; the bomb target decodes them.
+inline constexpr long long kBudgetDecodedPixels = 1LL << 20;
 inline constexpr long long kFuzzFramePixels = plume::kMaxPixels;
 inline constexpr long long kReplayFramePixels = 1LL << 24;
+
+// Plume's limits for a target: the budget for all but the bomb target.
+inline plume::Limits limits_for(const std::string& target) {
+    return target == "BOMB" ? plume::Limits{} : kBudget;
+}
 // The round trip encodes every format several times over: small pictures only.
 inline constexpr long long kRoundTripPixels = 1LL << 16;
 
@@ -58,13 +82,14 @@ inline unsigned touch_metadata(const plume::Metadata& info) {
     return sum;
 }
 
-// Reads every byte of the first 16 MB of pixels and one byte per 4 KB page beyond: a canvas of
-// 2^28 pixels read byte by byte under the sanitizers' instrumentation would take longer than
-// the fuzzer's per-input time-out, for no gain.
+// Reads every byte of the first megabyte of pixels and one byte per 4 KB page beyond: a canvas
+// of 2^28 pixels read byte by byte under the sanitizers' instrumentation would take longer than
+// the fuzzer's per-input time-out, and every frame read whole would halve a budgeted target's
+// rate, for no gain (the image owns its buffer; a decoder's fault shows while it writes).
 inline unsigned touch(const plume::Image& img) {
     unsigned sum = 0;
     const std::uint8_t* p = img.data();
-    const std::size_t n = img.byte_size(), dense = std::min<std::size_t>(n, std::size_t{1} << 24);
+    const std::size_t n = img.byte_size(), dense = std::min<std::size_t>(n, std::size_t{1} << 20);
     for (std::size_t i = 0; i < dense; ++i) sum += p[i];
     for (std::size_t i = dense; i < n; i += 4096) sum += p[i];
     if (const plume::Palette* pal = img.palette()) {
@@ -92,12 +117,18 @@ inline unsigned decode_checked(plume::Decoder& decoder, const std::string& what)
 }
 
 // Returns a value derived from every byte decoded, so the work cannot be optimised away.
+// Frames over max_pixels are not decoded, nor frames beyond the first total_pixels of the
+// input (each frame's header is still read).
 inline unsigned decode_with(const plume::Codec& codec, const std::uint8_t* bytes, std::size_t size,
-                            long long max_pixels) {
+                            long long max_pixels, long long total_pixels) {
     unsigned sum = 0;
     const std::string format = codec.name;
+    long long spent = 0;
     const auto fits = [&](const plume::FrameInfo& info) {
-        return static_cast<long long>(info.width) * info.height <= max_pixels;
+        const long long pixels = static_cast<long long>(info.width) * info.height;
+        if (pixels > max_pixels || pixels > total_pixels - spent) return false;
+        spent += pixels;
+        return true;
     };
     try {
         std::unique_ptr<plume::Decoder> decoder = codec.open(file_data(bytes, size));
@@ -131,15 +162,15 @@ inline unsigned decode_with(const plume::Codec& codec, const std::uint8_t* bytes
 }
 
 inline unsigned decode_all(const std::string& format, const std::uint8_t* bytes, std::size_t size,
-                           long long max_pixels = kFuzzFramePixels) {
+                           long long max_pixels, long long total_pixels) {
     const plume::Codec* codec = plume::find_codec(format);
     if (!codec || !codec->open) throw std::logic_error("no decoder for " + format);
-    return decode_with(*codec, bytes, size, max_pixels);
+    return decode_with(*codec, bytes, size, max_pixels, total_pixels);
 }
 
-inline unsigned decode_any(const std::uint8_t* bytes, std::size_t size, long long max_pixels = kFuzzFramePixels) {
+inline unsigned decode_any(const std::uint8_t* bytes, std::size_t size, long long max_pixels, long long total_pixels) {
     const plume::Codec* codec = plume::sniff_codec(std::span(bytes, std::min<std::size_t>(size, 64)));
-    return codec ? decode_with(*codec, bytes, size, max_pixels) : 0;
+    return codec ? decode_with(*codec, bytes, size, max_pixels, total_pixels) : 0;
 }
 
 inline unsigned round_trip(const std::uint8_t* bytes, std::size_t size) {
@@ -185,12 +216,22 @@ inline unsigned round_trip(const std::uint8_t* bytes, std::size_t size) {
     return sum;
 }
 
-// The work of one fuzz target (a format name, "ANY" or "ROUNDTRIP") on one input.
+// Pixels a target decodes per input: all it may for the bomb target, the budget for the others.
+inline long long decoded_pixels_for(const std::string& target) {
+    return target == "BOMB" ? std::numeric_limits<long long>::max() : kBudgetDecodedPixels;
+}
+
+// The work of one fuzz target (a format name, "ANY", "BOMB", "ROUNDTRIP", "ICC" or "EXIF") on
+// one input, under the limits limits_for(target) has set: frames up to max_pixels each and
+// total_pixels in all (decoded_pixels_for(target) when not given) are decoded.
 inline unsigned run(const std::string& target, const std::uint8_t* bytes, std::size_t size,
-                    long long max_pixels = kFuzzFramePixels) {
-    if (target == "ANY") return decode_any(bytes, size, max_pixels);
+                    long long max_pixels = kFuzzFramePixels, std::optional<long long> total_pixels = std::nullopt) {
+    const long long total = total_pixels.value_or(decoded_pixels_for(target));
+    if (target == "ANY" || target == "BOMB") return decode_any(bytes, size, max_pixels, total);
     if (target == "ROUNDTRIP") return round_trip(bytes, size);
-    return decode_all(target, bytes, size, max_pixels);
+    if (target == "ICC") return icc_profile(bytes, size);
+    if (target == "EXIF") return exif_metadata(bytes, size);
+    return decode_all(target, bytes, size, max_pixels, total);
 }
 
 }  // namespace fuzzing

@@ -185,6 +185,9 @@ std::unique_ptr<Decoder> open_apng(const FileData& data) {
         const std::string name(type, 4);
         pos = at + length + 4;
         if (name == "IHDR" && length >= 13) {
+            // A second header would give the canvas another size after frames were checked
+            // against the first.
+            if (ihdr.size != 0) damaged("more than one IHDR chunk");
             ihdr = {at, length};
             canvas_w = be32(&b[at]);
             canvas_h = be32(&b[at + 4]);

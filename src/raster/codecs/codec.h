@@ -20,10 +20,6 @@
 namespace plume {
 
 
-// Memory a decoder may use beyond the image it produces (JPEG's coefficient buffers, JPEG
-// 2000's sample planes); a picture that would need more is refused before decoding.
-inline constexpr long kWorkingMemory = 512L << 20;
-
 struct FrameInfo {
     int width = 0;
     int height = 0;

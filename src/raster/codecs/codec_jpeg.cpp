@@ -16,7 +16,7 @@
 //
 // Cost: multi-scan files need libjpeg's whole-image coefficient buffers (2 bytes per sample
 // before the colour conversion). They are checked before any scan is read and refused beyond
-// kWorkingMemory, so a tiny file claiming a huge picture fails at once; libjpeg's own
+// limits().working_memory, so a tiny file claiming a huge picture fails at once; libjpeg's own
 // allocations are held to the same budget. A 100-megapixel 4:2:0 photo needs about 300 MB.
 // Every fatal libjpeg error fails.
 #include <algorithm>
@@ -241,7 +241,7 @@ Error read_error(const ErrorManager& err, const jpeg_decompress_struct& cinfo) {
     case JERR_OUT_OF_MEMORY:
     case JERR_NO_BACKING_STORE:
     case kTooMuchMemory:
-        return Error("JPEG image needs more than " + std::to_string(kWorkingMemory >> 20) +
+        return Error("JPEG image needs more than " + std::to_string(limits().working_memory >> 20) +
                      " MB of working memory to decode (" + std::to_string(cinfo.image_width) + "x" +
                      std::to_string(cinfo.image_height) + " pixels in several scans)");
     default:
@@ -320,11 +320,12 @@ public:
         if (!fresh_) start();  // a second decode reads the file again from its start
         fresh_ = false;
         Reader& r = *reader_;
-        if (working_bytes(&r.cinfo) > static_cast<unsigned long long>(kWorkingMemory)) {
+        const long long budget = limits().working_memory;
+        if (working_bytes(&r.cinfo) > static_cast<unsigned long long>(budget)) {
             r.err.code = kTooMuchMemory;
             throw read_error(r.err, r.cinfo);
         }
-        r.cinfo.mem->max_memory_to_use = kWorkingMemory;
+        r.cinfo.mem->max_memory_to_use = static_cast<long>(budget);
         r.cinfo.out_color_space = out_space_;
         r.cinfo.dct_method = JDCT_ISLOW;
         r.cinfo.scale_num = 1;

@@ -243,6 +243,7 @@ public:
 
     // Reads the header and the chunks before the image data; checks the size.
     Layout read_info() {
+        if (chunk_ends_early(false)) throw Error("PNG data ends early");
         if (!guarded_read_info(png, info)) fail();
         Layout l = layout_of(png, info);
         check_dimensions(l.width, l.height);
@@ -252,6 +253,26 @@ public:
     Context ctx;
     png_structp png = nullptr;
     png_infop info = nullptr;
+
+    // libpng allocates a text chunk's whole declared length before reading it, so a 100-byte
+    // file declaring a 2 GB iTXt chunk would cost 2 GB of address space. Every chunk is read
+    // whole, so one that runs past the end of the file fails anyway: the chunks before the
+    // image data (when the header is read) or all of them (before the pixels are) are looked
+    // at first and such a file refused before libpng sees it. Lengths beyond 2^31 are
+    // libpng's to refuse; image data, read as it comes, is libpng's to find short.
+    bool chunk_ends_early(bool whole_file) const {
+        std::size_t at = 8;  // after the signature
+        while (at + 8 <= ctx.size) {
+            const std::uint8_t* c = ctx.data + at;
+            const std::uint32_t length = std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 |
+                                         std::uint32_t(c[2]) << 8 | c[3];
+            const bool data = std::memcmp(c + 4, "IDAT", 4) == 0;
+            if ((data && !whole_file) || std::memcmp(c + 4, "IEND", 4) == 0 || length > PNG_UINT_31_MAX) return false;
+            if (std::size_t{length} + 12 > ctx.size - at) return !data;
+            at += std::size_t{length} + 12;
+        }
+        return false;
+    }
 };
 
 Palette palette_of(png_structp png, png_infop info) {
@@ -318,6 +339,7 @@ public:
 
         std::vector<png_bytep> rows(static_cast<std::size_t>(l.height));
         for (int y = 0; y < l.height; ++y) rows[y] = image.mutable_row(y);
+        if (reader.chunk_ends_early(true)) throw Error("PNG data ends early");
         if (!guarded_read_image(reader.png, reader.info, rows.data())) reader.fail();
 
         if (l.mode == Mode::I) {

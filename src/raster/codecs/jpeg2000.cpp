@@ -129,9 +129,10 @@ private:
     // anything is decoded when that passes the budget, so a tiny entry cannot claim gigabytes.
     void check_working_memory() const {
         const std::uint64_t samples = std::uint64_t(info_.width) * std::uint64_t(info_.height) * std::uint64_t(info_.components);
-        if (samples * 9 > static_cast<std::uint64_t>(kWorkingMemory)) {
+        const long long budget = limits().working_memory;
+        if (samples * 9 > static_cast<std::uint64_t>(budget)) {
             throw Error(std::string(container_) + " holds a JPEG 2000 image that needs more than " +
-                        std::to_string(kWorkingMemory >> 20) + " MB of working memory to decode (" +
+                        std::to_string(budget >> 20) + " MB of working memory to decode (" +
                         std::to_string(info_.width) + "x" + std::to_string(info_.height) + " pixels in " +
                         std::to_string(info_.components) + (info_.components == 1 ? " component)" : " components)"));
         }

@@ -61,7 +61,7 @@ namespace {
 
 // The working memory the JPEG decoder may use for its coefficient buffers. A transform holds
 // the file's coefficients and the result's, each held to it.
-long long working_budget() { return kWorkingMemory; }
+long long working_budget() { return limits().working_memory; }
 
 // More scans than any real file has (the decoder's limit).
 constexpr int kMaxScans = 1000;

@@ -104,8 +104,11 @@ struct SaveOptions {
 // Writes image to path. The format comes from options.format or else from the path's
 // extension (.jpg .jpeg .png .gif .bmp .tif .tiff .ico .icns .webp, any letter case).
 // Atomic: the data goes to a temporary file beside the target, which replaces the target
-// only once the whole file is written. On failure the target is untouched and no temporary
-// file remains. Throws Error (unknown extension, a mode the format cannot store, I/O).
+// only once the whole file is written and on disk. On failure the target is untouched and no
+// temporary file remains. Durable: the folder is synced after the rename, so a power cut
+// cannot undo a save that returned. Should that last sync fail, the error says so, and the
+// new file, complete and already in place, is kept. Throws Error (unknown extension, a mode
+// the format cannot store, I/O).
 void save(const Image& image, const std::string& path, const SaveOptions& options = {});
 
 // The format name an extension selects ("jpg" or ".JPG" -> "JPEG"), or nullopt.
