@@ -212,6 +212,11 @@ const Bytes& srgb_profile() {
         Bytes out(size);
         if (!cmsSaveProfileToMem(srgb.get(), out.data(), &size)) throw Error("Cannot make the sRGB profile");
         out.resize(size);
+        // lcms stamps the header with the moment the profile was made; a fixed date makes the
+        // same conversion write the same bytes in every run (the header's bytes 24 to 35:
+        // year, month, day, hours, minutes, seconds, big-endian 16-bit each).
+        constexpr std::uint8_t kDate[12] = {0x07, 0xE7, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2023-01-01
+        if (out.size() >= 36) std::copy(std::begin(kDate), std::end(kDate), out.begin() + 24);
         return out;
     }();
     return bytes;
