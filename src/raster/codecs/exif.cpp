@@ -727,6 +727,14 @@ std::optional<Bytes> exif_for_writing(const Metadata& info, int width, int heigh
             clear(t.at, t.end);
         }
         if (kept_end < b.size()) b.resize(kept_end + kept_end % 2);
+        // The values are patched in place, which assumes each one's bytes belong to its entry
+        // alone. In a block whose parts overlap (a value inside the header, a directory inside
+        // another) the patched block can come out unreadable: such a block is not written.
+        try {
+            if (!clean(b).skipped.empty()) throw Damaged{};
+        } catch (const Damaged&) {
+            throw Damaged{"its parts overlap, so it cannot be fitted to the picture"};
+        }
         return b;
     } catch (const Damaged& d) {
         warn_dropped(d.why);
