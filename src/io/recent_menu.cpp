@@ -9,7 +9,7 @@
 
 namespace {
 
-// "&1 /home/me/a.png": the digit is the entry's key (the tenth is "1&0"); an ampersand in
+// "&1 /pictures/a.png": the digit is the entry's key (the tenth is "1&0"); an ampersand in
 // the path is doubled so that it shows instead of marking a key.
 QString entry_text(int number, const QString& path) {
     QString shown = QDir::toNativeSeparators(path);

@@ -38,7 +38,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/libjpeg_errors.h"
+#include "raster/codecs/libjpeg_support.h"
 
 #ifdef __linux__
 #endif
@@ -443,39 +443,7 @@ private:
 
 // Hands libjpeg's output to an Output. A failing Output (a full disk) throws; the exception is
 // kept and rethrown once libjpeg is done, because it must not pass through libjpeg's frames.
-struct Destination {
-    jpeg_destination_mgr pub{};
-    Output* out = nullptr;
-    std::vector<JOCTET> buffer;
-    std::exception_ptr failure;
-
-    void flush(std::size_t size) {
-        if (failure || size == 0) return;
-        try {
-            out->write(buffer.data(), size);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    static Destination& of(j_compress_ptr cinfo) {
-        return *reinterpret_cast<Destination*>(cinfo->dest);
-    }
-    static void init(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.pub.next_output_byte = d.buffer.data();
-        d.pub.free_in_buffer = d.buffer.size();
-    }
-    static boolean empty(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.flush(d.buffer.size());  // libjpeg wants the whole buffer written, whatever free_in_buffer says
-        init(cinfo);
-        return TRUE;
-    }
-    static void term(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.flush(d.buffer.size() - d.pub.free_in_buffer);
-    }
-};
+using Destination = detail::JpegDestination;
 
 struct Writer {
     jpeg_compress_struct cinfo{};
@@ -595,10 +563,6 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
 
     Destination dest;
     dest.out = &out;
-    dest.buffer.resize(std::size_t{1} << 18);
-    dest.pub.init_destination = Destination::init;
-    dest.pub.empty_output_buffer = Destination::empty;
-    dest.pub.term_destination = Destination::term;
 
     // CMYK goes out inverted, as Adobe's writers store it next to their marker (which libjpeg
     // writes for CMYK); our decoder inverts it back.

@@ -45,7 +45,7 @@
 
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
-#include "raster/codecs/libjpeg_errors.h"
+#include "raster/codecs/libjpeg_support.h"
 #include "plume/exif.h"
 #include "raster/codecs/jpeg_huffman.h"
 #include "raster/codecs/jpeg_transform_plan.h"
@@ -198,37 +198,7 @@ struct Source {
 
 // Hands libjpeg's output to an Output. A failing Output (a full disk) throws; the exception is
 // kept and rethrown once libjpeg is done, as it must not pass through libjpeg's frames.
-struct Destination {
-    jpeg_destination_mgr pub{};
-    Output* out = nullptr;
-    std::vector<JOCTET> buffer;
-    std::exception_ptr failure;
-
-    void flush(std::size_t size) {
-        if (failure || size == 0) return;
-        try {
-            out->write(buffer.data(), size);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    static Destination& of(j_compress_ptr cinfo) { return *reinterpret_cast<Destination*>(cinfo->dest); }
-    static void init(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.pub.next_output_byte = d.buffer.data();
-        d.pub.free_in_buffer = d.buffer.size();
-    }
-    static boolean empty(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.flush(d.buffer.size());  // the whole buffer, whatever free_in_buffer says
-        init(cinfo);
-        return TRUE;
-    }
-    static void term(j_compress_ptr cinfo) {
-        Destination& d = of(cinfo);
-        d.flush(d.buffer.size() - d.pub.free_in_buffer);
-    }
-};
+using Destination = detail::JpegDestination;
 
 struct Target {
     jpeg_compress_struct cinfo{};
@@ -629,10 +599,6 @@ void prepare(Job& job, const JpegTransform& t, const std::function<void()>& chec
     job.target = std::make_unique<Target>();
     Target& target = *job.target;
     jpeg_compress_struct& d = target.cinfo;
-    target.dest.buffer.resize(std::size_t{1} << 18);
-    target.dest.pub.init_destination = Destination::init;
-    target.dest.pub.empty_output_buffer = Destination::empty;
-    target.dest.pub.term_destination = Destination::term;
 
     const int n = c.num_components;
     std::vector<ComponentMove> moves(static_cast<std::size_t>(n));

@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// libjpeg's failures turned into a jump back to our code: the decoder, the encoder and the
-// lossless transform all run libjpeg through one of these. Each decides for itself which of
-// libjpeg's warnings (repairs it made) mean lost data, through the handler it installs.
+// What the decoder, the encoder and the lossless transform share of libjpeg's hooks: its
+// failures turned into a jump back to our code (each decides for itself which of libjpeg's
+// warnings, repairs it made, mean lost data, through the handler it installs), and the
+// destination that hands libjpeg's output to one of our outputs.
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include <jpeglib.h>
+
+#include "raster/codecs/codec.h"
 
 namespace plume::detail {
 
@@ -66,5 +71,47 @@ inline std::string libjpeg_reason(const JpegErrors& err) {
     }
     return text;
 }
+
+// libjpeg's output, written to out in pieces of a quarter megabyte. A failure of out is kept in
+// failure (libjpeg cannot be given an exception) for the caller to throw once libjpeg is done.
+struct JpegDestination {
+    jpeg_destination_mgr pub{};  // first, so libjpeg's pointer to it is a pointer to us
+    Output* out = nullptr;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(std::size_t{1} << 18);
+    std::exception_ptr failure;
+
+    JpegDestination() {
+        pub.init_destination = init;
+        pub.empty_output_buffer = empty;
+        pub.term_destination = term;
+    }
+    JpegDestination(const JpegDestination&) = delete;
+    JpegDestination& operator=(const JpegDestination&) = delete;
+
+    void flush(std::size_t size) {
+        if (failure || size == 0) return;
+        try {
+            out->write(buffer.data(), size);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    static JpegDestination& of(j_compress_ptr cinfo) { return *reinterpret_cast<JpegDestination*>(cinfo->dest); }
+    static void init(j_compress_ptr cinfo) {
+        JpegDestination& d = of(cinfo);
+        d.pub.next_output_byte = d.buffer.data();
+        d.pub.free_in_buffer = d.buffer.size();
+    }
+    static boolean empty(j_compress_ptr cinfo) {
+        JpegDestination& d = of(cinfo);
+        d.flush(d.buffer.size());  // libjpeg wants the whole buffer written, whatever free_in_buffer says
+        init(cinfo);
+        return TRUE;
+    }
+    static void term(j_compress_ptr cinfo) {
+        JpegDestination& d = of(cinfo);
+        d.flush(d.buffer.size() - d.pub.free_in_buffer);
+    }
+};
 
 }  // namespace plume::detail
