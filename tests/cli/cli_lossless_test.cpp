@@ -19,16 +19,8 @@ using testutil::q;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
-
-CliRun cli(const std::string& args) {
-    CliRun r;
-    r.status = testutil::run_command(std::string(QUILLMERE_CLI) + " " + args + " 2>&1", &r.out);
-    return r;
-}
+using testutil::CliRun;
+CliRun cli(const std::string& args) { return testutil::run_cli(args); }
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;

@@ -12,16 +12,8 @@ using namespace plume;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
-
-CliRun cli(const std::string& args) {
-    CliRun r;
-    r.status = testutil::run_command(std::string(QUILLMERE_CLI) + " " + args + " 2>&1", &r.out);
-    return r;
-}
+using testutil::CliRun;
+CliRun cli(const std::string& args) { return testutil::run_cli(args); }
 
 SaveOptions with_dpi(double x, double y) {
     SaveOptions options;

@@ -123,6 +123,12 @@ int run_command(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+CliRun run_cli(const std::string& args) {
+    CliRun r;
+    r.status = run_command(std::string(QUILLMERE_CLI) + " " + args + " 2>&1", &r.out);
+    return r;
+}
+
 void sh(const std::string& command) {
     std::string output;
     ASSERT_EQ(run_command(command + " 2>&1", &output), 0) << command << "\n" << output;

@@ -60,6 +60,14 @@ void decode_every_frame_or_error(const std::string& format, const std::vector<st
 // Runs a shell command, returns its exit status; its standard output goes into *output.
 int run_command(const std::string& command, std::string* output = nullptr);
 
+// quillmere-cli run with args (a shell command line after the program's name), its standard
+// output and error together in out.
+struct CliRun {
+    int status;
+    std::string out;
+};
+CliRun run_cli(const std::string& args);
+
 // Runs a shell command that must succeed (a test failure with its output otherwise).
 void sh(const std::string& command);
 
