@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "edit/dpi_dialog.h"
 #include "edit/resize_dialog.h"
 #include "info/image_info_dialog.h"
+#include "io/batch_window.h"
 #include "io/convert_dialog.h"
 #include "support.h"
 
@@ -53,6 +55,9 @@ QList<QWidget*> tab_fields(QWidget& window) {
     QList<QWidget*> fields;
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisibleTo(&window) || !widget->isEnabled()) continue;
+        // Of a group of radio buttons Tab reaches the chosen one; the arrow keys move in it.
+        if (const auto* radio = qobject_cast<QRadioButton*>(widget); radio && radio->autoExclusive() && !radio->isChecked())
+            continue;
         QWidget* field = field_of(widget);
         if (!fields.contains(field)) fields << field;
     }
@@ -98,8 +103,8 @@ class AccessibilityTest : public QObject {
     Q_OBJECT
 
     // Every field of the shown, active window is named; the focus starts on the first in
-    // reading order and Tab visits them all in that order.
-    static void check_fields(QWidget& window, const QString& which) {
+    // reading order and Tab visits them all once, in that order where line_by_line.
+    static void check_fields(QWidget& window, const QString& which, bool line_by_line = true) {
         const QList<QWidget*> fields = tab_fields(window);
         QVERIFY2(!fields.isEmpty(), qPrintable(which));
         for (QWidget* field : fields) {
@@ -113,7 +118,7 @@ class AccessibilityTest : public QObject {
         QCOMPARE(field_of(QApplication::focusWidget()), first_field(window, fields));
         const QList<QWidget*> walk = tab_walk();
         QCOMPARE(walk.size(), fields.size());
-        for (qsizetype i = 1; i < walk.size(); ++i) {
+        for (qsizetype i = 1; line_by_line && i < walk.size(); ++i) {
             QVERIFY2(reads_after(rect_in(window, walk[i - 1]), rect_in(window, walk[i])),
                      qPrintable(which + QStringLiteral(": Tab goes from ") + spoken_name(walk[i - 1]) +
                                 QStringLiteral(" to ") + spoken_name(walk[i])));
@@ -163,6 +168,22 @@ private slots:
         QApplication::setActiveWindow(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
         check_fields(*window, QStringLiteral("main window"));
+    }
+
+    // Convert Files is a window of its own beside the main window, walked the same way.
+    void convert_files_window_is_named_in_reading_order() {
+        const std::unique_ptr<Quillmere> window = shown_window();
+        QVERIFY(window);
+        QAction* command = window->findChild<QAction*>(QStringLiteral("action_convert_files"));
+        QVERIFY(command);
+        command->trigger();
+        QWidget* batch = window->batch_window;
+        QVERIFY(batch);
+        QApplication::setActiveWindow(batch);
+        QVERIFY(QTest::qWaitForWindowActive(batch));
+        // Its two panes side by side (the list, the settings) are read one after the other, not
+        // line by line across the window, so only the names and the one visit each are checked.
+        check_fields(*batch, QStringLiteral("Convert Files"), false);
     }
 
     void dialogs_are_named_and_walked_in_reading_order_data() {
