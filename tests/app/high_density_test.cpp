@@ -19,15 +19,6 @@
 
 namespace {
 
-// Alternate black and white pixels: any softening of a reduction shows in it at once.
-plume::Image checker(int width, int height) {
-    plume::Image image(plume::Mode::L, width, height);
-    std::uint8_t* p = image.mutable_data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) *p++ = (x + y) % 2 ? 255 : 0;
-    return image;
-}
-
 // The pixels alone, device pixel ratio aside.
 QImage grey(const QPixmap& pixmap) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_Grayscale8);

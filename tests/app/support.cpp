@@ -145,6 +145,14 @@ std::vector<SeenModal> open_file(Quillmere& window, const QString& path, std::ve
     return script.seen();
 }
 
+plume::Image checker(int width, int height) {
+    plume::Image image(plume::Mode::L, width, height);
+    std::uint8_t* p = image.mutable_data();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) *p++ = (x + y) % 2 ? 255 : 0;
+    return image;
+}
+
 plume::Image pattern_image(plume::Mode mode, int width, int height) {
     plume::Image image(mode, width, height);
     const int bands = plume::band_count(mode);

@@ -97,6 +97,9 @@ std::vector<SeenModal> open_file(Quillmere& window, const QString& path,
 // An image whose every pixel differs from the others, so moved pixels can be traced:
 // red = x, green = y, blue = x + y (mod 256) for "RGB"; "RGBA" adds alpha = 255.
 plume::Image pattern_image(plume::Mode mode, int width, int height);
+// Alternate black and white grey pixels: any softening, or a grid one device pixel off, shows
+// in it at once.
+plume::Image checker(int width, int height);
 // One colour per band (0..255) everywhere.
 plume::Image solid_image(plume::Mode mode, int width, int height, std::vector<std::uint8_t> bands);
 // The bands of pixel (x, y).

@@ -26,15 +26,6 @@
 
 namespace {
 
-// Alternate black and white pixels: a grid one device pixel off shows at once.
-plume::Image checker(int width, int height) {
-    plume::Image image(plume::Mode::L, width, height);
-    std::uint8_t* p = image.mutable_data();
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) *p++ = (x + y) % 2 ? 255 : 0;
-    return image;
-}
-
 // Every pixel's colour spells its own coordinates (up to 4095), so the picture point under
 // any place of the view can be read back from a grab, after turns and flips too.
 plume::Image coded(int width, int height) {

@@ -445,16 +445,8 @@ private:
 // kept and rethrown once libjpeg is done, because it must not pass through libjpeg's frames.
 using Destination = detail::JpegDestination;
 
-struct Writer {
-    jpeg_compress_struct cinfo{};
-    ErrorManager err;
-    Writer() {
-        install(err);
-        cinfo.err = &err.pub;
-    }
-    ~Writer() { jpeg_destroy_compress(&cinfo); }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
+struct Writer : detail::JpegCompressor {
+    Writer() : JpegCompressor(on_warning) {}
 };
 
 void put16(Bytes& b, unsigned v) {

@@ -200,17 +200,9 @@ struct Source {
 // kept and rethrown once libjpeg is done, as it must not pass through libjpeg's frames.
 using Destination = detail::JpegDestination;
 
-struct Target {
-    jpeg_compress_struct cinfo{};
-    ErrorManager err;
+struct Target : detail::JpegCompressor {
     Destination dest;
-    Target() {
-        install(err);
-        cinfo.err = &err.pub;
-    }
-    ~Target() { jpeg_destroy_compress(&cinfo); }
-    Target(const Target&) = delete;
-    Target& operator=(const Target&) = delete;
+    Target() : JpegCompressor(on_warning) {}
 };
 
 // ---------------------------------------------------------------- the opened file

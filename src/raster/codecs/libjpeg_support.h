@@ -72,6 +72,20 @@ inline std::string libjpeg_reason(const JpegErrors& err) {
     return text;
 }
 
+// A compressor with our error handling, destroyed with its owner. Never moved: libjpeg keeps
+// pointers into it.
+struct JpegCompressor {
+    jpeg_compress_struct cinfo{};
+    JpegErrors err;
+    explicit JpegCompressor(void (*on_warning)(j_common_ptr cinfo)) {
+        install_jpeg_errors(err, on_warning);
+        cinfo.err = &err.pub;
+    }
+    ~JpegCompressor() { jpeg_destroy_compress(&cinfo); }
+    JpegCompressor(const JpegCompressor&) = delete;
+    JpegCompressor& operator=(const JpegCompressor&) = delete;
+};
+
 // libjpeg's output, written to out in pieces of a quarter megabyte. A failure of out is kept in
 // failure (libjpeg cannot be given an exception) for the caller to throw once libjpeg is done.
 struct JpegDestination {
