@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -123,6 +124,45 @@ void unfilter_band(std::uint8_t* __restrict rows, std::size_t row_bytes, int cou
     }
 }
 
+// A step that waits for pixels to be made real (an undo or redo) holds the idle compression
+// between two bands: on a machine of two cores the two compete for the same cores, and the
+// compression has all the idle time it wants afterwards.
+class Hold {
+public:
+    static Hold& get() {
+        static Hold* const kept = new Hold;  // used from threads that may outlive static destruction
+        return *kept;
+    }
+    void begin() {
+        std::lock_guard guard(lock_);
+        ++waiting_;
+    }
+    void end() {
+        {
+            std::lock_guard guard(lock_);
+            --waiting_;
+        }
+        resumed_.notify_all();
+    }
+    // Returns once no step waits.
+    void pass() {
+        std::unique_lock guard(lock_);
+        resumed_.wait(guard, [this] { return waiting_ == 0; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable resumed_;
+    int waiting_ = 0;
+};
+
+struct HoldWhile {
+    HoldWhile() { Hold::get().begin(); }
+    ~HoldWhile() { Hold::get().end(); }
+    HoldWhile(const HoldWhile&) = delete;
+    HoldWhile& operator=(const HoldWhile&) = delete;
+};
+
 Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
     const int count = (height + kBandRows - 1) / kBandRows;
     Packed packed;
@@ -133,6 +173,7 @@ Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, st
         ZSTD_CCtx* context = ZSTD_createCCtx();
         if (!context) throw Error("out of memory while compressing a history state");
         for (int b = b0; b < b1; ++b) {
+            Hold::get().pass();
             const int y0 = b * kBandRows;
             const int rows_here = std::min(kBandRows, height - y0);
             filter_band(rows + static_cast<std::size_t>(y0) * row_bytes, filtered.data(), row_bytes, rows_here, pixel);
@@ -372,6 +413,16 @@ struct detail::ImageAccess {
     static void realize(const Image& image) { realize(*image.view_); }
     static void realize(Image::View& v) {
         if (v.ready.load(std::memory_order_acquire)) return;
+        realize_held(v);
+    }
+    // The window's thread waiting for pixels (being made ahead, or to make now) holds the
+    // compression meanwhile; the worker making them ahead does not.
+    static void realize_held(Image::View& v) {
+        HoldWhile hold;
+        realize_plain(v);
+    }
+    static void realize_plain(Image::View& v) {
+        if (v.ready.load(std::memory_order_acquire)) return;
         std::lock_guard guard(v.lock);
         if (v.made) return;
         v.made = build(*v.source, v.turn);
@@ -500,7 +551,7 @@ struct detail::ImageAccess {
             };
             const Spare spare = spare_wanted ? Spare{live.mode_, live.width_, live.height_, live.byte_size()} : Spare{};
             ahead().start([prepare = std::move(prepare), spare] {
-                for (const auto& v : prepare) realize(*v);
+                for (const auto& v : prepare) realize_plain(*v);
                 if (spare.mode) {
                     Recycled::get().prepare(spare.bytes, [&](std::size_t) {
                         return Image::uninitialized(*spare.mode, spare.width, spare.height).pixels_;
