@@ -383,6 +383,23 @@ void ImageFile::save_in_bands(const std::string& path, const Metadata& info, con
     });
 }
 
+bool ImageFile::stores_ycbcr420() const { return !cached_ && decoder_->stores_ycbcr420(); }
+
+bool ImageFile::save_ycbcr_as_jpeg(const std::string& path, const Metadata& info, const SaveOptions& options) {
+    if (!stores_ycbcr420()) return false;
+    std::optional<YCbCr420> planes;
+    try {
+        planes = decoder_->decode_ycbcr420();
+    } catch (const Error&) {
+        check_whole();  // zeros where the file was cut make the decoder fail: say why
+        throw;
+    }
+    check_whole();
+    if (!planes) return false;
+    detail::write_atomically(path, options.cancel, [&](Output& out) { encode_jpeg_ycbcr420(*planes, info, options, out); });
+    return true;
+}
+
 Image ImageFile::resized_in_bands(int width, int height) {
     if (!reads_rows()) throw Error("Plume cannot read " + format_ + " row by row");
     Image result;

@@ -57,6 +57,13 @@ bool copies_rows(const ImageFile& file, const Metadata& info, const Settings& se
     return nothing_before_steps(info, settings);
 }
 
+// Whether save() writes out as JPEG.
+bool writes_jpeg(const std::string& out, const SaveOptions& options) {
+    const std::string ext = std::filesystem::path(out).extension().string();
+    const std::optional<std::string> format = options.format ? upper(*options.format) : format_for_extension(ext);
+    return format == "JPEG";
+}
+
 // For a first step that resizes: its size from the file's full size, upright, after letting
 // the decoder skip the detail that resize would discard; nullopt for any other first step.
 std::optional<std::pair<int, int>> reduce_for(ImageFile& file, const Step& first, const Settings& settings) {
@@ -224,6 +231,17 @@ Converted convert_file(const std::string& in, const std::string& out, const Sett
             if (!options.dpi) options.dpi = get_dpi(info);
             file.save_in_bands(out, info, options);
             return {};
+        }
+    }
+    // A picture stored as JPEG stores it (HEIC's 8-bit 4:2:0) goes to the JPEG encoder as
+    // those planes: no RGB is made to be turned back into YCbCr and subsampled again.
+    if (steps.empty() && file.stores_ycbcr420() && writes_jpeg(out, options)) {
+        Metadata info = file.info();
+        if (nothing_before_steps(info, settings)) {
+            strip_metadata(info, settings);
+            SaveOptions with_dpi = options;
+            if (!with_dpi.dpi) with_dpi.dpi = get_dpi(info);
+            if (file.save_ycbcr_as_jpeg(out, info, with_dpi)) return {};
         }
     }
     Image image;

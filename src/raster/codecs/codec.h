@@ -2,6 +2,7 @@
 #pragma once
 // Internal: what a codec provides, and the one table of codecs.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,18 @@ struct FrameInfo {
     Mode mode = Mode::L;
 };
 
+// An 8-bit picture in the colour form JPEG stores: YCbCr with BT.601's matrix, the two colour
+// planes at half the width and height (rounded up). Limited ("video") range, luma 16-235 and
+// colour 16-240, when full_range is false.
+struct YCbCr420 {
+    int width = 0;
+    int height = 0;
+    std::array<const std::uint8_t*, 3> planes{};  // Y, Cb, Cr
+    std::array<std::ptrdiff_t, 3> strides{};
+    bool full_range = true;
+    std::shared_ptr<const void> owner;  // keeps the planes
+};
+
 // A decoder reads the header in its constructor (throwing Error when it is broken) and
 // decodes pixels only when decode() is called.
 class Decoder {
@@ -48,6 +61,14 @@ public:
     // The current frame's metadata as decode() would give it, read from the headers alone;
     // nullopt where the format gives no way to know it without decoding.
     virtual std::optional<Metadata> header_metadata() { return std::nullopt; }
+
+    // The current frame as stored YCbCr 4:2:0 planes, for a JPEG encoder to take as they
+    // are, where decode() would make its RGB from exactly these (same size, no alpha):
+    // stores_ycbcr420() says from the headers whether the frame may be so;
+    // decode_ycbcr420() decodes, or gives nullopt when the decoded picture is not so after
+    // all (decode() then does the usual). Throws Error as decode() does.
+    virtual bool stores_ycbcr420() const { return false; }
+    virtual std::optional<YCbCr420> decode_ycbcr420() { return std::nullopt; }
 
     // Row-by-row decoding of the current frame, for formats whose library decodes top to
     // bottom anyway (reads_rows()); decode() is the only way for the others. start_rows()
@@ -181,6 +202,9 @@ void encode_png(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_jpeg(FileData data);
 void encode_jpeg(const Image& image, const SaveOptions& options, Output& out);
 void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
+// The planes as they are, with no colour conversion or subsampling of libjpeg's own (limited
+// range is spread to full range first); the metadata as encode_jpeg writes it.
+void encode_jpeg_ycbcr420(const YCbCr420& picture, const Metadata& info, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_bmp(FileData data);
 void encode_bmp(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_gif(FileData data);

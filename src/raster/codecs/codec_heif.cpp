@@ -39,6 +39,7 @@
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
 #include "raster/codecs/heif_layout.h"
+#include "raster/codecs/hevc_grid.h"
 #include "raster/codecs/hevc_threads.h"
 #include "raster/codecs/nclx_profile.h"
 #include "plume/ops.h"
@@ -213,6 +214,12 @@ Image transformed(Image img, const HeifLayout& layout) {
     return img;
 }
 
+// JPEG's YCbCr matrix, or none said (libheif then takes BT.601's).
+bool is_bt601(heif_matrix_coefficients matrix) {
+    return matrix == heif_matrix_coefficients_ITU_R_BT_601_6 || matrix == heif_matrix_coefficients_ITU_R_BT_470_6_System_B_G ||
+           matrix == heif_matrix_coefficients_unspecified;
+}
+
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
@@ -239,6 +246,7 @@ public:
             const Nclx owned(nclx);
             full_range_ = nclx->full_range_flag != 0;
             range_known_ = true;
+            bt601_ = is_bt601(nclx->matrix_coefficients);
         }
         info_ = handle_metadata(raw);
     }
@@ -263,6 +271,64 @@ public:
         if (transform_here) img = transformed(std::move(img), layout_);
         img.info() = info_;
         return img;
+    }
+
+    // 8-bit 4:2:0 HEVC without alpha, where no clean aperture cuts the colour planes' pixel
+    // pairs apart (libheif turns and mirrors a coded picture's planes itself), and where the
+    // colour description, if any, gives BT.601's matrix. A grid qualifies when its tiles are
+    // plain HEVC pictures and it has no transform: its tiles are decoded here (hevc_grid.h).
+    bool stores_ycbcr420() const override {
+        if (!layout_.ycbcr420_8bit || alpha_ || layout_.monochrome || !bt601_) return false;
+        if (layout_.tiles > 1) return !layout_.hevc_tiles.empty() && layout_.steps.empty();
+        return std::none_of(layout_.steps.begin(), layout_.steps.end(),
+                            [](const HeifLayout::Step& s) { return s.kind == HeifLayout::Kind::Crop; });
+    }
+
+    // The planes as decoded. libheif's RGB conversion reads them with the colour
+    // description's matrix and range, full-range BT.601 where there is none, so they are
+    // handed over with that range where the matrix is BT.601's, the JPEG one.
+    std::optional<YCbCr420> decode_ycbcr420() override {
+        if (!stores_ycbcr420()) return std::nullopt;
+        if (layout_.tiles > 1) {
+            std::optional<YCbCr420> grid = decode_hevc_grid(layout_, detail::threads_available(), full_range_, format_);
+            return_free_memory();
+            return grid;
+        }
+        detail::CHandle<heif_decoding_options, heif_decoding_options_free> options(heif_decoding_options_alloc());
+        if (!options) throw Error("not enough memory for the HEIF library");
+        share_decoding_work();
+        // Asked for in the form it is coded in, libheif converts nothing (left undefined, it
+        // would make RGB).
+        HeifImage picture = decode_as(options.get(), heif_colorspace_YCbCr, heif_chroma_420, heif_channel_Y, false);
+        return_free_memory();
+        heif_image* raw = picture.get();
+        if (heif_image_get_colorspace(raw) != heif_colorspace_YCbCr || heif_image_get_chroma_format(raw) != heif_chroma_420) {
+            return std::nullopt;
+        }
+        YCbCr420 planes;
+        planes.width = picture_width_;
+        planes.height = picture_height_;
+        constexpr std::array<heif_channel, 3> channels{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int want_width = c == 0 ? picture_width_ : (picture_width_ + 1) / 2;
+            const int want_height = c == 0 ? picture_height_ : (picture_height_ + 1) / 2;
+            if (heif_image_get_width(raw, channels[c]) != want_width || heif_image_get_height(raw, channels[c]) != want_height ||
+                heif_image_get_bits_per_pixel(raw, channels[c]) != 8) {
+                return std::nullopt;
+            }
+            const Plane p = plane(picture, channels[c]);
+            planes.planes[c] = p.data;
+            planes.strides[c] = p.stride;
+        }
+        // The stream's own description stands where the container gives none.
+        heif_color_profile_nclx* raw_nclx = nullptr;
+        if (heif_image_get_nclx_color_profile(raw, &raw_nclx).code == heif_error_Ok && raw_nclx) {
+            const Nclx nclx(raw_nclx);
+            if (!is_bt601(nclx->matrix_coefficients)) return std::nullopt;
+            planes.full_range = nclx->full_range_flag != 0;
+        }
+        planes.owner = std::shared_ptr<heif_image>(picture.release(), heif_image_release);
+        return planes;
     }
 
 private:
@@ -451,6 +517,7 @@ private:
     bool premultiplied_ = false;
     bool full_range_ = true;  // what libheif also takes when the file does not say
     bool range_known_ = false;
+    bool bt601_ = true;       // the matrix the container gives, if it gives one
     Metadata info_;
 };
 

@@ -498,6 +498,82 @@ void encode_jpeg(const Image& image, const SaveOptions& options, Output& out) {
     encode_jpeg_rows({image.mode(), image.width(), image.height(), &image.info()}, options, rows, out);
 }
 
+namespace {
+
+void check_picture(int width, int height, int quality) {
+    if (width < 1 || height < 1) throw Error("cannot save an empty image");
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+        throw Error("JPEG cannot store images wider or taller than " + std::to_string(JPEG_MAX_DIMENSION) +
+                    " pixels; this one is " + std::to_string(width) + "x" + std::to_string(height));
+    }
+    if (quality < 1 || quality > 100) {
+        throw Error("JPEG quality must be between 1 and 100, not " + std::to_string(quality));
+    }
+}
+
+// The metadata's markers, fitted to a picture of this size.
+struct Markers {
+    Bytes exif;  // APP1 payloads, empty for none
+    Bytes xmp;
+    const Bytes* icc = nullptr;
+};
+
+Markers markers_for(const Metadata& info, int width, int height, const SaveOptions& options, bool cmyk) {
+    Markers m;
+    if (auto it = info.find(key::icc_profile); it != info.end()) {
+        m.icc = std::get_if<Bytes>(&it->second);
+        if (m.icc && m.icc->empty()) m.icc = nullptr;
+        if (m.icc && m.icc->size() > 255 * kIccBytesPerMarker) {
+            throw Error("the ICC profile is too large to store in a JPEG file (" + std::to_string(m.icc->size()) +
+                        " bytes)");
+        }
+    }
+    const std::optional<RealPair> dpi = options.dpi;
+    // The image's own EXIF block, fitted to these pixels; else, for CMYK (which has no JFIF
+    // header), a small one to carry the resolution.
+    m.exif = with_exif_prefix(exif_for_writing(info, width, height, options));
+    if (m.exif.empty() && dpi && cmyk) m.exif = exif_with_resolution(density(dpi->first), density(dpi->second));
+    if (m.exif.size() > kMaxMarkerData) {
+        warn("EXIF data dropped: too large for a JPEG marker (" + std::to_string(m.exif.size()) + " bytes)");
+        m.exif.clear();
+    }
+    if (const std::optional<std::string> packet = xmp_for_writing(info, width, height)) {
+        m.xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
+        m.xmp.insert(m.xmp.end(), packet->begin(), packet->end());
+        if (m.xmp.size() > kMaxMarkerData) {
+            warn("XMP data dropped: too large for a JPEG marker (" + std::to_string(packet->size()) + " bytes)");
+            m.xmp.clear();
+        }
+    }
+    return m;
+}
+
+// The settings every picture gets, then the start and the markers; in_color_space and the
+// size are set already. Runs inside guarded.
+void start_compress(jpeg_compress_struct& c, int quality, const std::optional<RealPair>& dpi, bool cmyk,
+                    bool raw, const Markers& m) {
+    jpeg_set_defaults(&c);  // 4:2:0 chroma for colour, Huffman tables not optimised
+    jpeg_set_quality(&c, quality, TRUE);
+    c.raw_data_in = raw ? TRUE : FALSE;
+    c.dct_method = JDCT_ISLOW;
+    if (dpi && !cmyk) {
+        c.density_unit = 1;  // dots per inch
+        c.X_density = static_cast<UINT16>(density(dpi->first));
+        c.Y_density = static_cast<UINT16>(density(dpi->second));
+    }
+    jpeg_start_compress(&c, TRUE);
+    if (!m.exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, m.exif.data(), static_cast<unsigned>(m.exif.size()));
+    if (!m.xmp.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, m.xmp.data(), static_cast<unsigned>(m.xmp.size()));
+    if (m.icc) jpeg_write_icc_profile(&c, m.icc->data(), static_cast<unsigned>(m.icc->size()));
+}
+
+[[noreturn]] void throw_encode_failure(const ErrorManager& err) {
+    if (err.code == JERR_OUT_OF_MEMORY) throw Error("not enough memory to encode the JPEG image");
+    throw Error("cannot encode the JPEG image: " + libjpeg_reason(err));
+}
+
+}  // namespace
+
 void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& feed, Output& out) {
     J_COLOR_SPACE space;
     switch (picture.mode) {
@@ -513,45 +589,11 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
     default:
         throw_unsupported_mode("JPEG", picture.mode);
     }
-    if (picture.width < 1 || picture.height < 1) throw Error("cannot save an empty image");
-    if (picture.width > JPEG_MAX_DIMENSION || picture.height > JPEG_MAX_DIMENSION) {
-        throw Error("JPEG cannot store images wider or taller than " + std::to_string(JPEG_MAX_DIMENSION) +
-                    " pixels; this one is " + std::to_string(picture.width) + "x" +
-                    std::to_string(picture.height));
-    }
     const int quality = options.quality.value_or(75);
-    if (quality < 1 || quality > 100) {
-        throw Error("JPEG quality must be between 1 and 100, not " + std::to_string(quality));
-    }
-    const Bytes* icc = nullptr;
-    const Metadata& info = *picture.info;
-    if (auto it = info.find(key::icc_profile); it != info.end()) {
-        icc = std::get_if<Bytes>(&it->second);
-        if (icc && icc->empty()) icc = nullptr;
-        if (icc && icc->size() > 255 * kIccBytesPerMarker) {
-            throw Error("the ICC profile is too large to store in a JPEG file (" + std::to_string(icc->size()) +
-                        " bytes)");
-        }
-    }
+    check_picture(picture.width, picture.height, quality);
     const bool cmyk = space == JCS_CMYK;
     const std::optional<RealPair> dpi = options.dpi;
-    // The image's own EXIF block, fitted to these pixels; else, for CMYK (which has no JFIF
-    // header), a small one to carry the resolution.
-    Bytes exif = with_exif_prefix(exif_for_writing(info, picture.width, picture.height, options));
-    if (exif.empty() && dpi && cmyk) exif = exif_with_resolution(density(dpi->first), density(dpi->second));
-    if (exif.size() > kMaxMarkerData) {
-        warn("EXIF data dropped: too large for a JPEG marker (" + std::to_string(exif.size()) + " bytes)");
-        exif.clear();
-    }
-    Bytes xmp;
-    if (const std::optional<std::string> packet = xmp_for_writing(info, picture.width, picture.height)) {
-        xmp.assign(kXmpHeader, kXmpHeader + kXmpHeaderSize);
-        xmp.insert(xmp.end(), packet->begin(), packet->end());
-        if (xmp.size() > kMaxMarkerData) {
-            warn("XMP data dropped: too large for a JPEG marker (" + std::to_string(packet->size()) + " bytes)");
-            xmp.clear();
-        }
-    }
+    const Markers markers = markers_for(*picture.info, picture.width, picture.height, options, cmyk);
 
     Destination dest;
     dest.out = &out;
@@ -564,8 +606,8 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
 
     Writer w;
     bool fed = true;  // false: the feed stopped before the last row
-    const bool ok = guarded(w.err, [&w, &dest, &picture, &feed, &fed, &inverted, &exif, &xmp, icc, space, quality,
-                                    dpi, cmyk, stride] {
+    const bool ok = guarded(w.err, [&w, &dest, &picture, &feed, &fed, &inverted, &markers, space, quality, &dpi, cmyk,
+                                    stride] {
         jpeg_compress_struct& c = w.cinfo;
         jpeg_create_compress(&c);
         c.dest = &dest.pub;
@@ -573,18 +615,7 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
         c.image_height = static_cast<JDIMENSION>(picture.height);
         c.input_components = band_count(picture.mode);
         c.in_color_space = space;
-        jpeg_set_defaults(&c);  // 4:2:0 chroma for colour, Huffman tables not optimised
-        jpeg_set_quality(&c, quality, TRUE);
-        c.dct_method = JDCT_ISLOW;
-        if (dpi && !cmyk) {
-            c.density_unit = 1;  // dots per inch
-            c.X_density = static_cast<UINT16>(density(dpi->first));
-            c.Y_density = static_cast<UINT16>(density(dpi->second));
-        }
-        jpeg_start_compress(&c, TRUE);
-        if (!exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
-        if (!xmp.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, xmp.data(), static_cast<unsigned>(xmp.size()));
-        if (icc) jpeg_write_icc_profile(&c, icc->data(), static_cast<unsigned>(icc->size()));
+        start_compress(c, quality, dpi, cmyk, false, markers);
         const std::uint8_t* given[kBatch];
         JSAMPROW rows[kBatch];
         while (c.next_scanline < c.image_height) {
@@ -609,10 +640,81 @@ void encode_jpeg_rows(const RowPicture& picture, const SaveOptions& options, Row
     });
     if (dest.failure) std::rethrow_exception(dest.failure);
     if (ok && !fed) throw Error("the picture's rows stopped before its last row");
-    if (!ok) {
-        if (w.err.code == JERR_OUT_OF_MEMORY) throw Error("not enough memory to encode the JPEG image");
-        throw Error("cannot encode the JPEG image: " + libjpeg_reason(w.err));
+    if (!ok) throw_encode_failure(w.err);
+}
+
+void encode_jpeg_ycbcr420(const YCbCr420& picture, const Metadata& info, const SaveOptions& options, Output& out) {
+    const int quality = options.quality.value_or(75);
+    const int width = picture.width, height = picture.height;
+    check_picture(width, height, quality);
+    const std::optional<RealPair> dpi = options.dpi;
+    const Markers markers = markers_for(info, width, height, options, false);
+
+    // libjpeg reads whole 8 x 8 blocks of each plane (4:2:0: 16 luma rows and 8 colour rows
+    // at a time). Rows are taken where they lie when they hold whole blocks already; else
+    // they are copied, widened with their last sample repeated (as libjpeg widens its own
+    // input) or spread from limited to full range. Rows below the picture repeat its last.
+    constexpr int kLumaRows = 2 * DCTSIZE;
+    const std::array<int, 3> plane_width{width, (width + 1) / 2, (width + 1) / 2};
+    const std::array<int, 3> plane_height{height, (height + 1) / 2, (height + 1) / 2};
+    const std::array<int, 3> group{kLumaRows, DCTSIZE, DCTSIZE};
+    std::array<int, 3> padded{};
+    std::array<bool, 3> copied{};
+    std::array<std::vector<std::uint8_t>, 3> buffers;
+    for (std::size_t c = 0; c < 3; ++c) {
+        padded[c] = (plane_width[c] + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+        copied[c] = !picture.full_range || padded[c] != plane_width[c];
+        if (copied[c]) buffers[c].resize(static_cast<std::size_t>(padded[c]) * static_cast<std::size_t>(group[c]));
     }
+    // Limited range to full: luma 16-235 and colour 16-240 (about 128) spread over 0-255.
+    std::array<std::array<std::uint8_t, 256>, 2> spread{};
+    for (int v = 0; v < 256; ++v) {
+        const auto clamp = [](long level) { return static_cast<std::uint8_t>(std::clamp(level, 0L, 255L)); };
+        spread[0][static_cast<std::size_t>(v)] = clamp(std::lround((v - 16) * 255.0 / 219.0));
+        spread[1][static_cast<std::size_t>(v)] = clamp(std::lround((v - 128) * 255.0 / 224.0) + 128);
+    }
+    std::array<std::array<JSAMPROW, kLumaRows>, 3> rows{};
+    std::array<JSAMPARRAY, 3> planes{rows[0].data(), rows[1].data(), rows[2].data()};
+
+    Destination dest;
+    dest.out = &out;
+    Writer w;
+    const bool ok = guarded(w.err, [&] {
+        jpeg_compress_struct& c = w.cinfo;
+        jpeg_create_compress(&c);
+        c.dest = &dest.pub;
+        c.image_width = static_cast<JDIMENSION>(width);
+        c.image_height = static_cast<JDIMENSION>(height);
+        c.input_components = 3;
+        c.in_color_space = JCS_YCbCr;
+        start_compress(c, quality, dpi, false, true, markers);  // the defaults sample colour 2 x 2
+        for (int y = 0; y < height; y += kLumaRows) {
+            for (std::size_t p = 0; p < 3; ++p) {
+                const int first = p == 0 ? y : y / 2;
+                const std::uint8_t* lut = spread[p == 0 ? 0 : 1].data();
+                for (int i = 0; i < group[p]; ++i) {
+                    const int at = std::min(first + i, plane_height[p] - 1);
+                    const std::uint8_t* src = picture.planes[p] + static_cast<std::ptrdiff_t>(at) * picture.strides[p];
+                    if (!copied[p]) {
+                        rows[p][static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(src);  // only read
+                        continue;
+                    }
+                    std::uint8_t* dst = buffers[p].data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(padded[p]);
+                    if (picture.full_range) {
+                        std::memcpy(dst, src, static_cast<std::size_t>(plane_width[p]));
+                    } else {
+                        for (int x = 0; x < plane_width[p]; ++x) dst[x] = lut[src[x]];
+                    }
+                    std::fill(dst + plane_width[p], dst + padded[p], dst[plane_width[p] - 1]);
+                    rows[p][static_cast<std::size_t>(i)] = dst;
+                }
+            }
+            jpeg_write_raw_data(&c, planes.data(), kLumaRows);
+        }
+        jpeg_finish_compress(&c);
+    });
+    if (dest.failure) std::rethrow_exception(dest.failure);
+    if (!ok) throw_encode_failure(w.err);
 }
 
 }  // namespace plume

@@ -10,7 +10,7 @@
 namespace plume::module {
 
 // Raised whenever the tables below or what they point at change shape.
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 
 using OpenFn = std::unique_ptr<Decoder> (*)(FileData data);
 using EncodeFn = void (*)(const Image& image, const SaveOptions& options, Output& out);

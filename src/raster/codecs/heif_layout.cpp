@@ -120,6 +120,8 @@ struct Meta {
     std::vector<std::pair<std::uint32_t, std::vector<int>>> associations;  // item, property indices
     std::vector<std::uint32_t> primary_tiles;  // a grid's tiles (dimg references)
     std::optional<ItemLocation> primary_location;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> types;       // item, type
+    std::vector<std::pair<std::uint32_t, ItemLocation>> locations;    // every item's
     Span idat;
 };
 
@@ -138,6 +140,7 @@ void read_iinf(Span body, Meta& meta, const Damaged& damaged) {
         e.u16();  // protection index
         const std::uint32_t type = e.u32();
         if (id == meta.primary) meta.primary_type = type;
+        meta.types.emplace_back(id, type);
     }
 }
 
@@ -203,7 +206,8 @@ void read_iloc(Span body, Meta& meta, const Damaged& damaged) {
             const std::uint64_t offset = r.uint(offset_size);
             location.extents.emplace_back(offset, r.uint(length_size));
         }
-        if (id == meta.primary) meta.primary_location = std::move(location);
+        if (id == meta.primary) meta.primary_location = location;
+        meta.locations.emplace_back(id, std::move(location));
     }
 }
 
@@ -293,6 +297,49 @@ void grid_size(Span file, const Meta& meta, HeifLayout& layout, const Damaged& d
     }
     layout.stored_width = static_cast<int>(width);
     layout.stored_height = static_cast<int>(height);
+    layout.columns = static_cast<int>(columns);
+    layout.rows = static_cast<int>(rows);
+}
+
+// The item's data as one stretch of the file or of idat, or nothing when it is not so stored.
+std::optional<Span> item_data(Span file, const Meta& meta, std::uint32_t item) {
+    for (const auto& [id, location] : meta.locations) {
+        if (id != item) continue;
+        if (location.method > 1 || location.extents.size() != 1) return std::nullopt;
+        const Span source = location.method == 1 ? meta.idat : file;
+        const auto [offset, length] = location.extents.front();
+        const std::uint64_t start = location.base + offset;
+        if (start < offset || start >= source.size() || length == 0 || length > source.size() - start) return std::nullopt;
+        return source.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    }
+    return std::nullopt;
+}
+
+// A grid's tiles as HEVC pictures, where each is an hvc1 item of the grid's tile size, with
+// its decoder configuration and its data in one piece; else none.
+std::vector<HeifLayout::Tile> hevc_tiles(Span file, const Meta& meta, HeifLayout& layout, const Damaged& damaged) {
+    std::vector<HeifLayout::Tile> tiles;
+    if (meta.primary_tiles.size() != static_cast<std::size_t>(layout.columns) * static_cast<std::size_t>(layout.rows)) return {};
+    for (std::uint32_t item : meta.primary_tiles) {
+        const auto type = std::find_if(meta.types.begin(), meta.types.end(), [item](const auto& t) { return t.first == item; });
+        if (type == meta.types.end() || type->second != fourcc("hvc1")) return {};
+        const std::vector<Box> properties = item_properties(meta, item, damaged);
+        const auto size = item_size(properties, damaged);
+        const auto config = std::find_if(properties.begin(), properties.end(), [](const Box& p) { return p.type == fourcc("hvcC"); });
+        const std::optional<Span> data = item_data(file, meta, item);
+        if (!size || config == properties.end() || !data) return {};
+        for (const Box& p : properties) {
+            if (p.type == fourcc("clap") || p.type == fourcc("irot") || p.type == fourcc("imir")) return {};
+        }
+        if (tiles.empty()) {
+            layout.tile_width = static_cast<int>(size->first);
+            layout.tile_height = static_cast<int>(size->second);
+        } else if (static_cast<int>(size->first) != layout.tile_width || static_cast<int>(size->second) != layout.tile_height) {
+            return {};
+        }
+        tiles.push_back({config->body, *data});
+    }
+    return tiles;
 }
 
 bool coded_monochrome(const std::vector<Box>& properties) {
@@ -300,6 +347,16 @@ bool coded_monochrome(const std::vector<Box>& properties) {
         // av1C: the monochrome bit of its third byte; hvcC: chroma format 0 (4:0:0).
         if (p.type == fourcc("av1C") && p.body.size() >= 3) return (p.body[2] & 0x10) != 0;
         if (p.type == fourcc("hvcC") && p.body.size() >= 17) return (p.body[16] & 3) == 0;
+    }
+    return false;
+}
+
+// An HEVC configuration of 8-bit 4:2:0 pictures: chroma format 1 and both bit depths 8.
+bool coded_ycbcr420_8bit(const std::vector<Box>& properties) {
+    for (const Box& p : properties) {
+        if (p.type == fourcc("hvcC") && p.body.size() >= 19) {
+            return (p.body[16] & 3) == 1 && (p.body[17] & 7) == 0 && (p.body[18] & 7) == 0;
+        }
     }
     return false;
 }
@@ -351,6 +408,10 @@ HeifLayout read_heif_layout(Span file, const std::string& format) {
     if (meta.primary_type == fourcc("grid")) {
         grid_size(file, meta, layout, damaged);
         layout.tiles = static_cast<int>(meta.primary_tiles.size());
+        layout.ycbcr420_8bit = std::all_of(meta.primary_tiles.begin(), meta.primary_tiles.end(), [&](std::uint32_t tile) {
+            return coded_ycbcr420_8bit(item_properties(meta, tile, damaged));
+        });
+        if (layout.ycbcr420_8bit) layout.hevc_tiles = hevc_tiles(file, meta, layout, damaged);
     } else {
         const auto size = item_size(properties, damaged);
         if (!size) damaged("the image has no size");
@@ -358,6 +419,7 @@ HeifLayout read_heif_layout(Span file, const std::string& format) {
         layout.stored_width = static_cast<int>(size->first);
         layout.stored_height = static_cast<int>(size->second);
         layout.monochrome = coded_monochrome(properties);
+        layout.ycbcr420_8bit = coded_ycbcr420_8bit(properties);
     }
     if (layout.stored_width < 1 || layout.stored_height < 1) throw Error(format + " image has no pixels");
 

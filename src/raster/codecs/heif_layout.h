@@ -34,8 +34,21 @@ struct HeifLayout {
     // A coded image with a grey plane only. Never set for a grid: libheif hands grids over
     // converted to colour whatever their tiles hold.
     bool monochrome = false;
+    // HEVC coding of 8-bit 4:2:0 pictures: the coded picture's, or every tile's of a grid.
+    bool ycbcr420_8bit = false;
     // How many coded pictures a grid is assembled from; 0 for a single coded picture.
     int tiles = 0;
+    // A grid's tiles across and down, and the size of each.
+    int columns = 0, rows = 0;
+    int tile_width = 0, tile_height = 0;
+    // Where a grid's tiles are all HEVC pictures of 8-bit 4:2:0 with no transform of their
+    // own, each in one piece: row by row, its decoder configuration (the hvcC box's body)
+    // and its data, both within the file. Empty otherwise.
+    struct Tile {
+        std::span<const std::uint8_t> config;
+        std::span<const std::uint8_t> data;
+    };
+    std::vector<Tile> hevc_tiles;
 
     bool mirrors() const {
         for (const Step& s : steps) {

@@ -71,6 +71,14 @@ public:
     // Error; only where can_save_in_bands says yes.
     void save_in_bands(const std::string& path, const Metadata& info, const SaveOptions& options,
                        std::optional<std::pair<int, int>> size = std::nullopt);
+    // Whether the current frame is stored as 8-bit YCbCr 4:2:0, as JPEG stores it (HEIF's
+    // HEVC pictures), so save_ycbcr_as_jpeg may write it without going through RGB.
+    bool stores_ycbcr420() const;
+    // Writes the current frame to path as a JPEG made from its stored YCbCr planes, with info
+    // as its metadata, as save() writes JPEG: no RGB picture is made, nor converted back.
+    // Returns false, having written nothing, where the decoded planes are not of that form
+    // after all (the usual decode then does it). Atomic as save() is. Throws Error.
+    bool save_ycbcr_as_jpeg(const std::string& path, const Metadata& info, const SaveOptions& options);
     // resize(image(), width, height), with the header's metadata, without ever holding the
     // whole frame: a second thread decodes bands of rows while this one resizes them as they
     // come. Throws Error; only where reads_rows() says yes.

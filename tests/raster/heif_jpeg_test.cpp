@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// HEIC to JPEG from the stored YCbCr planes: the JPEG matches the one made through RGB (size,
+// metadata, pixels within rounding), and pictures the planes cannot stand for exactly (colour
+// at full resolution, a turned grid, a step in between) still go through RGB, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plume/batch/convert_file.h"
+#include "plume/error.h"
+#include "plume/file.h"
+#include "plume/metadata.h"
+#include "plume/ops.h"
+#include "test_util.h"
+
+using namespace plume;
+using testutil::q;
+using testutil::sh;
+
+namespace {
+
+double psnr(const Image& a, const Image& b) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const std::uint8_t* p = a.row(y);
+        const std::uint8_t* r = b.row(y);
+        for (std::size_t i = 0; i < a.row_bytes(); ++i, ++n) sum += (p[i] - r[i]) * (p[i] - r[i]);
+    }
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
+}
+
+// A photo-like picture: smooth shading with fine detail, as phones store them.
+std::string photo_png(const testutil::TempDir& tmp, int width, int height) {
+    const std::string path = tmp.file("photo-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+    sh("convert-im6.q16 -seed 3 -size " + std::to_string(width) + "x" + std::to_string(height) +
+       " plasma:fractal -depth 8 " + q(path));
+    return path;
+}
+
+std::string heic(const testutil::TempDir& tmp, const std::string& png, const std::string& name, const std::string& flags) {
+    const std::string out = tmp.file(name);
+    sh("heif-enc -q 80 " + flags + " " + q(png) + " -o " + q(out) + " >/dev/null");
+    return out;
+}
+
+batch::Settings quality90() {
+    batch::Settings settings;
+    settings.options.quality = 90;
+    return settings;
+}
+
+// The JPEG the whole-picture path makes: the RGB decode, encoded.
+std::string through_rgb(const testutil::TempDir& tmp, const std::string& in, const batch::Settings& settings) {
+    const std::string out = tmp.file("rgb.jpg");
+    ImageFile file = ImageFile::open(in);
+    Image image = file.image();
+    SaveOptions options = settings.options;
+    save(image, out, options);
+    return out;
+}
+
+}  // namespace
+
+TEST(HeicToJpeg, PlanesGiveTheRgbPathsPictureAndMetadata) {
+    testutil::TempDir tmp;
+    const std::string png = photo_png(tmp, 301, 203);  // odd sides: blocks widened at both edges
+    struct Case {
+        std::string name;
+        std::string file;
+        bool planes;  // whether the planes are taken (else the bytes are the RGB path's)
+    };
+    const std::vector<Case> cases = {
+        {"one coded picture", heic(tmp, png, "one.heic", ""), true},
+        {"limited range, spread to full", heic(tmp, png, "limited.heic", "--full_range_flag=0"), true},
+        {"colour kept at full resolution: through RGB", heic(tmp, png, "444.heic", "-p chroma=444"), false},
+        {"a grid of six tiles", std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/grid-3x2.heic", true},
+        {"a turned grid: through RGB", std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const batch::Settings settings = quality90();
+        const std::string out = tmp.file("planes.jpg");
+        batch::convert_file(c.file, out, settings);
+        const std::string rgb = through_rgb(tmp, c.file, settings);
+        const std::vector<std::uint8_t> made = testutil::read_bytes(out), reference = testutil::read_bytes(rgb);
+        EXPECT_EQ(made != reference, c.planes);
+        ImageFile made_file = ImageFile::open(out), reference_file = ImageFile::open(rgb);
+        EXPECT_EQ(made_file.width(), reference_file.width());
+        EXPECT_EQ(made_file.height(), reference_file.height());
+        const Metadata made_info = made_file.info(), reference_info = reference_file.info();
+        for (const char* key : {key::icc_profile, key::exif, key::xmp, key::dpi, key::quality}) {
+            EXPECT_EQ(made_info.count(key), reference_info.count(key)) << key;
+            if (made_info.count(key)) {
+                EXPECT_TRUE(made_info.at(key) == reference_info.at(key)) << key;
+            }
+        }
+        EXPECT_GT(psnr(made_file.image(), reference_file.image()), 45.0);
+        // An independent reader sees the same picture.
+        sh("djpeg -outfile /dev/null " + q(out));
+    }
+}
+
+// With a step in between the picture goes through RGB as before: here a turn.
+TEST(HeicToJpeg, AStepInBetweenKeepsTheRgbPath) {
+    testutil::TempDir tmp;
+    const std::string file = heic(tmp, photo_png(tmp, 64, 48), "one.heic", "");
+    batch::Settings settings = quality90();
+    settings.steps.push_back(Transpose::Rotate90Clockwise);
+    const std::string out = tmp.file("turned.jpg");
+    batch::convert_file(file, out, settings);
+    const std::string rgb = tmp.file("rgb.jpg");
+    save(transpose(load(file), Transpose::Rotate90Clockwise), rgb, settings.options);
+    EXPECT_EQ(testutil::read_bytes(out), testutil::read_bytes(rgb));
+}
+
+// A grid tile whose data is cut short fails with the decoder's message; nothing is written.
+TEST(HeicToJpeg, DamagedTileDataFailsCleanly) {
+    testutil::TempDir tmp;
+    std::vector<std::uint8_t> bytes = testutil::read_bytes(std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/grid-3x2.heic");
+    // Overwrite the end of the file (the last tiles' coded data) with noise.
+    for (std::size_t i = bytes.size() * 3 / 4; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    const std::string file = tmp.file("damaged.heic");
+    testutil::write_bytes(file, bytes);
+    const std::string out = tmp.file("out.jpg");
+    try {
+        batch::convert_file(file, out, quality90());
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("HEIF"), std::string::npos) << e.what();
+    }
+    // Either way (libde265 may conceal the damage), no half-written file is left.
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
