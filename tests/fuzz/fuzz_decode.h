@@ -156,6 +156,21 @@ inline unsigned decode_with(const plume::Codec& codec, const std::uint8_t* bytes
         const plume::FrameInfo full = reduced->frame_info();
         reduced->reduce(std::max(1, full.width / 5), std::max(1, full.height / 5));
         if (fits(reduced->frame_info())) sum += decode_checked(*reduced, format + " reduced frame");
+        reduced.reset();
+        // The stored YCbCr planes, as a conversion to JPEG takes them.
+        std::unique_ptr<plume::Decoder> planar = codec.open(file_data(bytes, size));
+        if (planar->stores_ycbcr420() && fits(planar->frame_info())) {
+            const plume::FrameInfo info = planar->frame_info();
+            if (const std::optional<plume::YCbCr420> planes = planar->decode_ycbcr420()) {
+                expect(planes->width == info.width && planes->height == info.height,
+                       format + " planes differ from the size the header announced");
+                const int chroma_rows = (planes->height + 1) / 2, chroma_columns = (planes->width + 1) / 2;
+                for (int y = 0; y < planes->height; ++y) sum += planes->planes[0][y * planes->strides[0] + planes->width - 1];
+                for (int c = 1; c < 3; ++c) {
+                    for (int y = 0; y < chroma_rows; ++y) sum += planes->planes[c][y * planes->strides[c] + chroma_columns - 1];
+                }
+            }
+        }
     } catch (const plume::Error&) {
     }
     return sum;
