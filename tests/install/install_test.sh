@@ -87,7 +87,7 @@ got=$(complete_words "$cli" "")
 # The codec modules, where the installed programs find them, are loaded only for their own
 # formats: the programs do not link those libraries, and read and write the formats from there.
 if grep -q '^QUILLMERE_CODEC_MODULES:BOOL=ON' "$build/CMakeCache.txt"; then
-  for m in plume-heif plume-jxl plume-tiff plume-webp plume-gif plume-jpeg2000 plume-colour; do
+  for m in plume-heif plume-jxl plume-tiff plume-webp plume-gif plume-jpeg2000 plume-colour plume-zstd; do
     [ -n "$(find "$tmp/usr/lib" -path "*/quillmere/$m.so")" ] || fail "no $m module"
   done
   for program in quillmere quillmere-cli; do

@@ -38,7 +38,7 @@ TEST(CodecModules, LoadOnlyWithTheirFormats) {
     (void)load(dir.file("p.jpg"));
     (void)load(dir.file("p.icns"));
     for (const char* library : {"quillmere/plume-", "libheif", "libde265", "libjxl", "libhwy", "libtiff", "libwebp", "libgif",
-                                "libopenjp2", "liblcms2"}) {
+                                "libopenjp2", "liblcms2", "libzstd"}) {
         EXPECT_FALSE(mapped(library)) << library << " is loaded after PNG, JPEG and ICNS alone";
     }
 

@@ -2,10 +2,14 @@
 #pragma once
 // Internal: the parts of Plume built as modules of their own, each pulling in libraries that
 // most files never need: the codecs for HEIF and AVIF, JPEG XL, TIFF, WebP, GIF and the JPEG
-// 2000 pictures inside ICNS, and colour management (lcms). The core loads a module the first
+// 2000 pictures inside ICNS, colour management (lcms) and zstd, which compresses the images
+// a window's history sets aside. The core loads a module the first
 // time one of its functions is used (codec_modules.cpp); the module hands back its entry
 // points. A module uses the program's own Plume functions, so it belongs to the build it came
 // with: the version below tells a stray one from another build apart.
+#include <zstd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -71,6 +75,23 @@ struct Colour {
     const Bytes& (*srgb_profile_fn)();
 };
 
+// The part of zstd's interface Plume calls (aside.cpp); the core defines these functions by
+// zstd's own names and forwards them here.
+struct Zstd {
+    int version;
+    std::size_t (*compress_bound_fn)(std::size_t size);
+    ZSTD_CCtx* (*create_cctx_fn)();
+    std::size_t (*free_cctx_fn)(ZSTD_CCtx* context);
+    std::size_t (*compress_cctx_fn)(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src,
+                                    std::size_t size, int level);
+    ZSTD_DCtx* (*create_dctx_fn)();
+    std::size_t (*free_dctx_fn)(ZSTD_DCtx* context);
+    std::size_t (*decompress_dctx_fn)(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
+                                      std::size_t size);
+    unsigned (*is_error_fn)(std::size_t code);
+    const char* (*get_error_name_fn)(std::size_t code);
+};
+
 }  // namespace plume::module
 
 // Each module's one exported symbol.
@@ -81,3 +102,4 @@ extern "C" const plume::module::Webp* plume_webp_module();
 extern "C" const plume::module::Gif* plume_gif_module();
 extern "C" const plume::module::Jpeg2000* plume_jpeg2000_module();
 extern "C" const plume::module::Colour* plume_colour_module();
+extern "C" const plume::module::Zstd* plume_zstd_module();

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The core's side of the modules (codec_module.h): the codec table's entries for HEIF, AVIF,
-// JPEG XL, TIFF, WebP and GIF, the JPEG 2000 decoder and the colour conversions are these
-// forwarding functions, which load their module on first use. Start-up then maps and
+// JPEG XL, TIFF, WebP and GIF, the JPEG 2000 decoder, the colour conversions and zstd's
+// functions are these forwarding functions, which load their module on first use. Start-up then maps and
 // relocates none of those libraries (the JPEG XL library also calibrates a timer as it loads,
 // the HEVC decoder sets up tables): a PNG or JPEG file needs only its own, and a batch pays
 // for a module once.
+// zstd's functions defined below stay inside the program (see there).
+#define ZSTDLIB_VISIBLE __attribute__((visibility("hidden")))
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -87,6 +89,7 @@ constexpr Place kWebp{"plume-webp.so", "plume_webp_module"};
 constexpr Place kGif{"plume-gif.so", "plume_gif_module"};
 constexpr Place kJpeg2000{"plume-jpeg2000.so", "plume_jpeg2000_module"};
 constexpr Place kColour{"plume-colour.so", "plume_colour_module"};
+constexpr Place kZstd{"plume-zstd.so", "plume_zstd_module"};
 
 // Each module is loaded once, whichever thread asks first; the others wait for it.
 template <const Place& place>
@@ -106,6 +109,7 @@ const module::Webp& webp() { return need<module::Webp, kWebp>("WebP"); }
 const module::Gif& gif() { return need<module::Gif, kGif>("GIF"); }
 const module::Jpeg2000& jpeg2000() { return need<module::Jpeg2000, kJpeg2000>("JPEG 2000"); }
 const module::Colour& colour() { return need<module::Colour, kColour>("Colour management"); }
+const module::Zstd& zstd() { return need<module::Zstd, kZstd>("zstd"); }
 
 }  // namespace
 
@@ -157,3 +161,25 @@ Image to_srgb(const Image& image, const Bytes& profile) { return colour().to_srg
 const Bytes& srgb_profile() { return colour().srgb_profile_fn(); }
 
 }  // namespace plume
+
+// zstd, by its own names (the program links no libzstd): the window's history compresses the
+// images it sets aside with it, and nothing else in the core needs it. Hidden (ZSTDLIB_VISIBLE
+// above): were the program to export them, the libraries that use zstd themselves (libtiff,
+// Qt) would bind to these, and so would the module's table: a call that never reaches zstd.
+extern "C" {
+std::size_t ZSTD_compressBound(std::size_t size) { return plume::zstd().compress_bound_fn(size); }
+ZSTD_CCtx* ZSTD_createCCtx() { return plume::zstd().create_cctx_fn(); }
+std::size_t ZSTD_freeCCtx(ZSTD_CCtx* context) { return plume::zstd().free_cctx_fn(context); }
+std::size_t ZSTD_compressCCtx(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src, std::size_t size,
+                              int level) {
+    return plume::zstd().compress_cctx_fn(context, dst, capacity, src, size, level);
+}
+ZSTD_DCtx* ZSTD_createDCtx() { return plume::zstd().create_dctx_fn(); }
+std::size_t ZSTD_freeDCtx(ZSTD_DCtx* context) { return plume::zstd().free_dctx_fn(context); }
+std::size_t ZSTD_decompressDCtx(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
+                                std::size_t size) {
+    return plume::zstd().decompress_dctx_fn(context, dst, capacity, src, size);
+}
+unsigned ZSTD_isError(std::size_t code) { return plume::zstd().is_error_fn(code); }
+const char* ZSTD_getErrorName(std::size_t code) { return plume::zstd().get_error_name_fn(code); }
+}
