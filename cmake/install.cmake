@@ -11,7 +11,8 @@ install(TARGETS quillmere-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The codec modules, private to the programs, which look for them in lib/<triplet>/quillmere/
 # beside their own folder (codec_modules.cpp); no search path is written into any binary.
 if(QUILLMERE_CODEC_MODULES)
-  install(TARGETS plume-heif plume-jxl LIBRARY DESTINATION ${QUILLMERE_MODULE_SUBDIR})
+  list(TRANSFORM PLUME_MODULES PREPEND plume- OUTPUT_VARIABLE QUILLMERE_MODULE_TARGETS)
+  install(TARGETS ${QUILLMERE_MODULE_TARGETS} LIBRARY DESTINATION ${QUILLMERE_MODULE_SUBDIR})
 endif()
 
 if(QUILLMERE_BUILD_APP)

@@ -153,24 +153,6 @@ ProfileFacts profile_facts(const Bytes& profile) {
     return {entry->space(), first};
 }
 
-const Bytes& embedded_profile(const Image& image) {
-    static const Bytes none;
-    auto found = image.info().find(key::icc_profile);
-    if (found == image.info().end()) return none;
-    const Bytes* bytes = std::get_if<Bytes>(&found->second);
-    return bytes != nullptr ? *bytes : none;
-}
-
-bool profile_fits(Mode mode, ProfileSpace space) {
-    switch (space) {
-    case ProfileSpace::Srgb:
-    case ProfileSpace::Rgb: return mode == Mode::RGB || mode == Mode::RGBA || mode == Mode::P;
-    case ProfileSpace::Grey: return mode == Mode::L || mode == Mode::LA;
-    case ProfileSpace::Cmyk: return mode == Mode::CMYK;
-    default: return false;
-    }
-}
-
 Image to_srgb(const Image& image, const Bytes& profile) {
     const std::shared_ptr<Entry> entry = entry_for(profile).first;
     const ProfileSpace space = entry->space();

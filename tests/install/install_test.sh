@@ -87,14 +87,14 @@ got=$(complete_words "$cli" "")
 # The codec modules, where the installed programs find them, are loaded only for their own
 # formats: the programs do not link those libraries, and read and write the formats from there.
 if grep -q '^QUILLMERE_CODEC_MODULES:BOOL=ON' "$build/CMakeCache.txt"; then
-  for m in plume-heif plume-jxl; do
+  for m in plume-heif plume-jxl plume-tiff plume-webp plume-gif plume-jpeg2000 plume-colour plume-zstd; do
     [ -n "$(find "$tmp/usr/lib" -path "*/quillmere/$m.so")" ] || fail "no $m module"
   done
   for program in quillmere quillmere-cli; do
-    linked=$(ldd "$tmp/usr/bin/$program" | grep -E 'libheif|libjxl|libde265|libx265|libaom|libdav1d|libhwy' || true)
+    linked=$(ldd "$tmp/usr/bin/$program" | grep -E 'libheif|libjxl|libde265|libx265|libaom|libdav1d|libhwy|libtiff|libwebp|libgif|libopenjp2|liblcms2' || true)
     [ -z "$linked" ] || fail "$program links codec libraries at start: $linked"
   done
-  for ext in heic avif jxl; do
+  for ext in heic avif jxl tif webp gif; do
     "$cli" convert "$tmp/usr/share/icons/hicolor/16x16/apps/$id.png" "$tmp/icon.$ext" 2>/dev/null \
       || fail "the installed quillmere-cli cannot write .$ext"
     "$cli" info "$tmp/icon.$ext" | grep -q '"width": 16' || fail "the installed quillmere-cli cannot read .$ext"

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The HEIF/AVIF and JPEG XL codecs as modules: loaded only once a file of theirs is used, and
-// a clear error, naming the format, where a module cannot be found.
+// The codecs with large libraries (HEIF/AVIF, JPEG XL, TIFF, WebP, GIF, JPEG 2000) and colour
+// management as modules: loaded only once a file of theirs is used, and a clear error, naming
+// what is missing, where a module cannot be found.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "plume/colour.h"
 #include "plume/file.h"
 #include "test_util.h"
 
@@ -31,11 +33,20 @@ TEST(CodecModules, LoadOnlyWithTheirFormats) {
     const Image picture = testutil::pattern_image(Mode::RGB, 32, 24);
     save(picture, dir.file("p.png"));
     save(picture, dir.file("p.jpg"));
+    save(picture, dir.file("p.icns"));  // PNG pictures inside
     EXPECT_TRUE(load(dir.file("p.png")).same_pixels(picture));
     (void)load(dir.file("p.jpg"));
-    for (const char* library : {"plume-heif.so", "plume-jxl.so", "libheif", "libde265", "libjxl", "libhwy"}) {
-        EXPECT_FALSE(mapped(library)) << library << " is loaded after PNG and JPEG alone";
+    (void)load(dir.file("p.icns"));
+    for (const char* library : {"quillmere/plume-", "libheif", "libde265", "libjxl", "libhwy", "libtiff", "libwebp", "libgif",
+                                "libopenjp2", "liblcms2", "libzstd"}) {
+        EXPECT_FALSE(mapped(library)) << library << " is loaded after PNG, JPEG and ICNS alone";
     }
+
+    save(picture, dir.file("p.tif"));
+    EXPECT_TRUE(load(dir.file("p.tif")).same_pixels(picture));
+    EXPECT_TRUE(mapped("plume-tiff.so"));
+    EXPECT_TRUE(mapped("libtiff"));
+    EXPECT_FALSE(mapped("liblcms2"));
 
     save(picture, dir.file("p.heic"));
     EXPECT_EQ(load(dir.file("p.heic")).width(), 32);
@@ -62,6 +73,10 @@ TEST(CodecModules, MissingModuleNamesTheFormat) {
     save(picture, dir.file("p.png"));
     save(picture, dir.file("p.heic"));
     save(picture, dir.file("p.jxl"));
+    save(picture, dir.file("p.webp"));
+    Image tagged = picture;
+    tagged.info()[key::icc_profile] = srgb_profile();
+    save(tagged, dir.file("tagged.png"));
     const auto cli = [&](const std::string& args, std::string* out) {
         return testutil::run_command("QUILLMERE_MODULE_DIR=" + testutil::q(empty.string()) + " " + QUILLMERE_CLI + " " +
                                          args + " 2>&1",
@@ -77,6 +92,10 @@ TEST(CodecModules, MissingModuleNamesTheFormat) {
         {"info " + dir.file("p.jxl"), "JPEG XL support is not installed: plume-jxl.so" + absent},
         {"convert " + dir.file("p.png") + " " + dir.file("out.avif"), "AVIF support is not installed: plume-heif.so" + absent},
         {"convert " + dir.file("p.png") + " " + dir.file("out.jxl"), "JPEG XL support is not installed: plume-jxl.so" + absent},
+        {"info " + dir.file("p.webp"), "WebP support is not installed: plume-webp.so" + absent},
+        {"convert " + dir.file("p.png") + " " + dir.file("out.tif"), "TIFF support is not installed: plume-tiff.so" + absent},
+        {"convert " + dir.file("tagged.png") + " " + dir.file("out.png") + " --colour srgb",
+         "Colour management support is not installed: plume-colour.so" + absent},
     };
     for (const Case& c : cases) {
         std::string out;

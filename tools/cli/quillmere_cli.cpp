@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -73,6 +72,11 @@ constexpr const char* kUsage =
     "reduced scale (never below the target) before the resize.\n";
 
 using cli::UsageError;
+
+// Output goes through stdio, as the batch's progress lines do: with no <iostream> in the
+// program, libstdc++'s standard streams and their locale are never set up, a good part of
+// what a start of `info` on a small file costs.
+void put(std::FILE* stream, const std::string& text) { std::fwrite(text.data(), 1, text.size(), stream); }
 
 // The help's last lines: each format Plume knows with its extensions, as its table has them.
 std::string format_help() {
@@ -182,8 +186,8 @@ int run_info(const std::vector<std::string>& args) {
         fields += json_string(key) + ": " + (key == plume::key::xmp && text ? std::to_string(text->size()) : json_value(value));
     }
     const std::string format = file.format().empty() ? "null" : json_string(file.format());
-    std::cout << "{\"format\": " << format << ", \"frames\": [" << frames << "], \"info\": {" << fields << "}"
-              << camera_json(info) << "}\n";
+    put(stdout, "{\"format\": " + format + ", \"frames\": [" + frames + "], \"info\": {" + fields + "}" +
+                    camera_json(info) + "}\n");
     return 0;
 }
 
@@ -198,7 +202,7 @@ int run_formats(const std::vector<std::string>& args) {
         std::string access;
         if (format.reads) access += "read";
         if (format.encoder_present()) access += access.empty() ? "write" : " write";
-        std::cout << format.name << ' ' << extensions << ' ' << access << '\n';
+        put(stdout, format.name + ' ' + extensions + ' ' + access + '\n');
     }
     return 0;
 }
@@ -219,7 +223,7 @@ int run_convert(const std::vector<std::string>& args) {
         throw cli::Refusal{"refusing to convert: --in-place replaces IN by its own conversion, and OUT, " + out +
                            ", is another file; to convert several files in place, add --to with their format"};
     const std::string note = plume::batch::convert_file(in, out, parsed.settings, /*reduce_on_load=*/true).note;
-    if (!note.empty()) std::cerr << "quillmere-cli: " << in << ": " << note << "\n";
+    if (!note.empty()) put(stderr, "quillmere-cli: " + in + ": " + note + "\n");
     return 0;
 }
 
@@ -235,7 +239,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-            std::cerr << kUsage << format_help();
+            put(stderr, kUsage + format_help());
             return args.empty() ? 2 : 0;
         }
         const std::string command = args[0];
@@ -245,16 +249,16 @@ int main(int argc, char** argv) {
         if (command == "formats") return run_formats(args);
         throw UsageError{"unknown command \"" + command + "\""};
     } catch (const UsageError& e) {
-        std::cerr << "quillmere-cli: " << e.message << "\n" << kUsage;
+        put(stderr, "quillmere-cli: " + e.message + "\n" + kUsage);
         return 2;
     } catch (const cli::Refusal& e) {
-        std::cerr << "quillmere-cli: " << e.message << "\n";
+        put(stderr, "quillmere-cli: " + e.message + "\n");
         return 2;
     } catch (const plume::Error& e) {
-        std::cerr << "quillmere-cli: " << e.what() << "\n";
+        put(stderr, "quillmere-cli: " + std::string(e.what()) + "\n");
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "quillmere-cli: " << e.what() << "\n";
+        put(stderr, "quillmere-cli: " + std::string(e.what()) + "\n");
         return 1;
     }
 }

@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Internal: the codecs built as modules of their own (HEIF and AVIF, JPEG XL), which pull in
-// large libraries that most files never need. The core loads a module the first time one of
-// its formats is used (codec_modules.cpp); the module hands back its entry points. A module
-// uses the program's own Plume functions, so it belongs to the build it came with: the version
-// below tells a stray one from another build apart.
+// Internal: the parts of Plume built as modules of their own, each pulling in libraries that
+// most files never need: the codecs for HEIF and AVIF, JPEG XL, TIFF, WebP, GIF and the JPEG
+// 2000 pictures inside ICNS, colour management (lcms) and zstd, which compresses the images
+// a window's history sets aside. The core loads a module the first
+// time one of its functions is used (codec_modules.cpp); the module hands back its entry
+// points. A module uses the program's own Plume functions, so it belongs to the build it came
+// with: the version below tells a stray one from another build apart.
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "plume/colour.h"
 #include "raster/codecs/codec.h"
+#include "raster/codecs/jpeg2000.h"
 
 namespace plume::module {
 
@@ -32,8 +42,64 @@ struct Jxl {
     EncodeFn encode_jxl_fn;
 };
 
+struct Tiff {
+    int version;
+    OpenFn open_tiff_fn;
+    EncodeFn encode_tiff_fn;
+    void (*encode_fn)(const Image& image, const SaveOptions& options, Output& out,
+                      std::optional<std::uint16_t> compression);  // tiff_encode.h
+};
+
+struct Webp {
+    int version;
+    OpenFn open_webp_fn;
+    EncodeFn encode_webp_fn;
+};
+
+struct Gif {
+    int version;
+    OpenFn open_gif_fn;
+    EncodeFn encode_gif_fn;
+};
+
+struct Jpeg2000 {
+    int version;
+    Jpeg2000Info (*read_jpeg2000_info_fn)(std::span<const std::uint8_t> bytes, const char* container);
+    Image (*decode_jpeg2000_fn)(std::span<const std::uint8_t> bytes, const char* container);
+};
+
+struct Colour {
+    int version;
+    ProfileFacts (*profile_facts_fn)(const Bytes& profile);
+    Image (*to_srgb_fn)(const Image& image, const Bytes& profile);
+    const Bytes& (*srgb_profile_fn)();
+};
+
+// The part of zstd's interface Plume calls (aside.cpp); the core defines these functions by
+// zstd's own names and forwards them here.
+struct Zstd {
+    int version;
+    std::size_t (*compress_bound_fn)(std::size_t size);
+    ZSTD_CCtx* (*create_cctx_fn)();
+    std::size_t (*free_cctx_fn)(ZSTD_CCtx* context);
+    std::size_t (*compress_cctx_fn)(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src,
+                                    std::size_t size, int level);
+    ZSTD_DCtx* (*create_dctx_fn)();
+    std::size_t (*free_dctx_fn)(ZSTD_DCtx* context);
+    std::size_t (*decompress_dctx_fn)(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
+                                      std::size_t size);
+    unsigned (*is_error_fn)(std::size_t code);
+    const char* (*get_error_name_fn)(std::size_t code);
+};
+
 }  // namespace plume::module
 
 // Each module's one exported symbol.
 extern "C" const plume::module::Heif* plume_heif_module();
 extern "C" const plume::module::Jxl* plume_jxl_module();
+extern "C" const plume::module::Tiff* plume_tiff_module();
+extern "C" const plume::module::Webp* plume_webp_module();
+extern "C" const plume::module::Gif* plume_gif_module();
+extern "C" const plume::module::Jpeg2000* plume_jpeg2000_module();
+extern "C" const plume::module::Colour* plume_colour_module();
+extern "C" const plume::module::Zstd* plume_zstd_module();

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The core's side of the codec modules (codec_module.h): the codec table's HEIF, AVIF and
-// JPEG XL entries are these forwarding functions, which load the format's module on first
-// use. Start-up then pays for none of those libraries (the JPEG XL library calibrates a timer
-// as it loads; the HEVC decoder sets up tables), and a batch pays once.
+// The core's side of the modules (codec_module.h): the codec table's entries for HEIF, AVIF,
+// JPEG XL, TIFF, WebP and GIF, the JPEG 2000 decoder, the colour conversions and zstd's
+// functions are these forwarding functions, which load their module on first use. Start-up then maps and
+// relocates none of those libraries (the JPEG XL library also calibrates a timer as it loads,
+// the HEVC decoder sets up tables): a PNG or JPEG file needs only its own, and a batch pays
+// for a module once.
+// zstd's functions defined below stay inside the program (see there).
+#define ZSTDLIB_VISIBLE __attribute__((visibility("hidden")))
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "raster/codecs/codec_module.h"
+#include "raster/codecs/tiff_encode.h"
 
 namespace plume {
 
@@ -66,24 +71,45 @@ Loaded load(const char* file, const char* entry) {
     return loaded;
 }
 
+// The message names what is missing: "TIFF support is not installed: ...".
 template <class Table>
-const Table& need(const Loaded& loaded, const char* format) {
-    if (!loaded.table) throw Error(std::string(format) + " support is not installed: " + loaded.why);
+const Table& need(const Loaded& loaded, const char* what) {
+    if (!loaded.table) throw Error(std::string(what) + " support is not installed: " + loaded.why);
     return *static_cast<const Table*>(loaded.table);
 }
 
-// Each module is loaded once, whichever thread asks first; the others wait for it.
-const Loaded& heif_loaded() {
-    static const Loaded loaded = load("plume-heif.so", "plume_heif_module");
-    return loaded;
-}
-const module::Heif& heif(const char* format) { return need<module::Heif>(heif_loaded(), format); }
+struct Place {
+    const char* file;
+    const char* entry;
+};
+constexpr Place kHeif{"plume-heif.so", "plume_heif_module"};
+constexpr Place kJxl{"plume-jxl.so", "plume_jxl_module"};
+constexpr Place kTiff{"plume-tiff.so", "plume_tiff_module"};
+constexpr Place kWebp{"plume-webp.so", "plume_webp_module"};
+constexpr Place kGif{"plume-gif.so", "plume_gif_module"};
+constexpr Place kJpeg2000{"plume-jpeg2000.so", "plume_jpeg2000_module"};
+constexpr Place kColour{"plume-colour.so", "plume_colour_module"};
+constexpr Place kZstd{"plume-zstd.so", "plume_zstd_module"};
 
-const Loaded& jxl_loaded() {
-    static const Loaded loaded = load("plume-jxl.so", "plume_jxl_module");
-    return loaded;
+// Each module is loaded once, whichever thread asks first; the others wait for it.
+template <const Place& place>
+const Loaded& loaded() {
+    static const Loaded module = load(place.file, place.entry);
+    return module;
 }
-const module::Jxl& jxl() { return need<module::Jxl>(jxl_loaded(), "JPEG XL"); }
+template <class Table, const Place& place>
+const Table& need(const char* what) {
+    return need<Table>(loaded<place>(), what);
+}
+
+const module::Heif& heif(const char* format) { return need<module::Heif, kHeif>(format); }
+const module::Jxl& jxl() { return need<module::Jxl, kJxl>("JPEG XL"); }
+const module::Tiff& tiff_module() { return need<module::Tiff, kTiff>("TIFF"); }
+const module::Webp& webp() { return need<module::Webp, kWebp>("WebP"); }
+const module::Gif& gif() { return need<module::Gif, kGif>("GIF"); }
+const module::Jpeg2000& jpeg2000() { return need<module::Jpeg2000, kJpeg2000>("JPEG 2000"); }
+const module::Colour& colour() { return need<module::Colour, kColour>("Colour management"); }
+const module::Zstd& zstd() { return need<module::Zstd, kZstd>("zstd"); }
 
 }  // namespace
 
@@ -98,15 +124,62 @@ void encode_avif(const Image& image, const SaveOptions& options, Output& out) {
 // Without the module there is no encoder either: the format is listed as read only, and
 // reading it gives the error above.
 bool heif_encoder_present() {
-    const Loaded& loaded = heif_loaded();
-    return loaded.table && static_cast<const module::Heif*>(loaded.table)->heif_encoder_present_fn();
+    const Loaded& module = loaded<kHeif>();
+    return module.table && static_cast<const module::Heif*>(module.table)->heif_encoder_present_fn();
 }
 bool avif_encoder_present() {
-    const Loaded& loaded = heif_loaded();
-    return loaded.table && static_cast<const module::Heif*>(loaded.table)->avif_encoder_present_fn();
+    const Loaded& module = loaded<kHeif>();
+    return module.table && static_cast<const module::Heif*>(module.table)->avif_encoder_present_fn();
 }
 
 std::unique_ptr<Decoder> open_jxl(FileData data) { return jxl().open_jxl_fn(std::move(data)); }
 void encode_jxl(const Image& image, const SaveOptions& options, Output& out) { jxl().encode_jxl_fn(image, options, out); }
 
+std::unique_ptr<Decoder> open_tiff(FileData data) { return tiff_module().open_tiff_fn(std::move(data)); }
+void encode_tiff(const Image& image, const SaveOptions& options, Output& out) {
+    tiff_module().encode_tiff_fn(image, options, out);
+}
+void tiff::encode(const Image& image, const SaveOptions& options, Output& out, std::optional<std::uint16_t> compression) {
+    tiff_module().encode_fn(image, options, out, compression);
+}
+
+std::unique_ptr<Decoder> open_webp(FileData data) { return webp().open_webp_fn(std::move(data)); }
+void encode_webp(const Image& image, const SaveOptions& options, Output& out) { webp().encode_webp_fn(image, options, out); }
+
+std::unique_ptr<Decoder> open_gif(FileData data) { return gif().open_gif_fn(std::move(data)); }
+void encode_gif(const Image& image, const SaveOptions& options, Output& out) { gif().encode_gif_fn(image, options, out); }
+
+Jpeg2000Info read_jpeg2000_info(std::span<const std::uint8_t> bytes, const char* container) {
+    return jpeg2000().read_jpeg2000_info_fn(bytes, container);
+}
+Image decode_jpeg2000(std::span<const std::uint8_t> bytes, const char* container) {
+    return jpeg2000().decode_jpeg2000_fn(bytes, container);
+}
+
+ProfileFacts profile_facts(const Bytes& profile) { return colour().profile_facts_fn(profile); }
+Image to_srgb(const Image& image, const Bytes& profile) { return colour().to_srgb_fn(image, profile); }
+const Bytes& srgb_profile() { return colour().srgb_profile_fn(); }
+
 }  // namespace plume
+
+// zstd, by its own names (the program links no libzstd): the window's history compresses the
+// images it sets aside with it, and nothing else in the core needs it. Hidden (ZSTDLIB_VISIBLE
+// above): were the program to export them, the libraries that use zstd themselves (libtiff,
+// Qt) would bind to these, and so would the module's table: a call that never reaches zstd.
+extern "C" {
+std::size_t ZSTD_compressBound(std::size_t size) { return plume::zstd().compress_bound_fn(size); }
+ZSTD_CCtx* ZSTD_createCCtx() { return plume::zstd().create_cctx_fn(); }
+std::size_t ZSTD_freeCCtx(ZSTD_CCtx* context) { return plume::zstd().free_cctx_fn(context); }
+std::size_t ZSTD_compressCCtx(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src, std::size_t size,
+                              int level) {
+    return plume::zstd().compress_cctx_fn(context, dst, capacity, src, size, level);
+}
+ZSTD_DCtx* ZSTD_createDCtx() { return plume::zstd().create_dctx_fn(); }
+std::size_t ZSTD_freeDCtx(ZSTD_DCtx* context) { return plume::zstd().free_dctx_fn(context); }
+std::size_t ZSTD_decompressDCtx(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
+                                std::size_t size) {
+    return plume::zstd().decompress_dctx_fn(context, dst, capacity, src, size);
+}
+unsigned ZSTD_isError(std::size_t code) { return plume::zstd().is_error_fn(code); }
+const char* ZSTD_getErrorName(std::size_t code) { return plume::zstd().get_error_name_fn(code); }
+}

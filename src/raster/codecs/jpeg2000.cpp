@@ -18,13 +18,6 @@ namespace plume {
 
 namespace {
 
-constexpr std::uint8_t kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-constexpr std::uint8_t kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};  // SOC, then SIZ
-
-bool is_jp2_box_format(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= sizeof kJp2Signature && std::memcmp(bytes.data(), kJp2Signature, sizeof kJp2Signature) == 0;
-}
-
 // ---- openjpeg reads from memory through these callbacks
 
 struct MemoryStream {
@@ -78,7 +71,7 @@ public:
         if (!is_jpeg2000(bytes)) fail("it does not start with a JPEG 2000 signature");
         source_ = MemoryStream{bytes.data(), bytes.size(), 0};
 
-        codec_.reset(opj_create_decompress(is_jp2_box_format(bytes) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        codec_.reset(opj_create_decompress(is_jp2_file(bytes) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
         if (!codec_) fail("openjpeg could not start");
         opj_set_error_handler(codec_.get(), keep_error, &message_);
         opj_set_warning_handler(codec_.get(), ignore_message, nullptr);
@@ -216,12 +209,6 @@ private:
 };
 
 }  // namespace
-
-bool is_jpeg2000(std::span<const std::uint8_t> bytes) {
-    return is_jp2_box_format(bytes) ||
-           (bytes.size() >= sizeof kCodestreamStart &&
-            std::memcmp(bytes.data(), kCodestreamStart, sizeof kCodestreamStart) == 0);
-}
 
 Jpeg2000Info read_jpeg2000_info(std::span<const std::uint8_t> bytes, const char* container) {
     return Session(bytes, container).info();

@@ -9,8 +9,11 @@
 
 namespace plume {
 
-// Whether the bytes start with the JP2 signature box or a codestream's SOC and SIZ markers.
+// Whether the bytes start with the JP2 signature box or a codestream's SOC and SIZ markers
+// (jpeg2000_signature.cpp: the core has them, the library is needed only for what follows).
 bool is_jpeg2000(std::span<const std::uint8_t> bytes);
+// Whether they start with the JP2 signature box (a file, not a bare codestream).
+bool is_jp2_file(std::span<const std::uint8_t> bytes);
 
 struct Jpeg2000Info {
     int width = 0;

@@ -15,6 +15,8 @@
 #if PLUME_RESIZE_AVX2
 #include <immintrin.h>
 
+#include "raster/cpu_features.h"
+
 #define PLUME_AVX2 __attribute__((target("avx2")))
 #endif
 
@@ -24,7 +26,7 @@ namespace plume::resize_detail {
 // off to exercise and measure the SSE2 kernels on the same machine.
 inline bool& avx2_enabled() {
 #if PLUME_RESIZE_AVX2
-    static bool enabled = __builtin_cpu_supports("avx2");
+    static bool enabled = detail::cpu_has_avx2();
 #else
     static bool enabled = false;
 #endif

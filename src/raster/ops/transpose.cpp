@@ -10,6 +10,7 @@
 #endif
 
 #include "raster/aside_internal.h"
+#include "raster/cpu_features.h"
 #include "plume/exif.h"
 #include "plume/ops.h"
 #include "raster/ops/ops_internal.h"
@@ -58,7 +59,7 @@ inline void store<Pixel3>(std::uint8_t* p, Pixel3 v) {
 
 #if defined(__SSE2__)
 bool has_ssse3() {
-    static const bool present = __builtin_cpu_supports("ssse3");
+    static const bool present = detail::cpu_has_ssse3();
     return present;
 }
 
