@@ -322,6 +322,18 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     refused(grid, "image size 60000x60000 exceeds the limit", true);
     isobmff::write_u32(grid, idat->at + 4, 0x1F401F40);  // 8000 x 8000 from one 64 x 64 tile
     refused(grid, "HEIF data is damaged (the grid's tiles do not cover its picture)", true);
+
+    // A coded stream declaring more than the size property (the decoder would allocate what the
+    // stream says): 256 x 256 coded, 64 x 64 claimed.
+    save(testutil::pattern_image(Mode::RGB, 256, 256), tmp.file("square.png"));
+    sh("heif-enc -q 60 " + q(tmp.file("square.png")) + " -o " + q(tmp.file("square.heic")) + " >/dev/null");
+    std::vector<std::uint8_t> coded = read_bytes(tmp.file("square.heic"));
+    const auto claimed = isobmff::find(coded, {"meta", "iprp", "ipco", "ispe"});
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(ImageFile::open(tmp.file("square.heic")).image().width(), 256);
+    isobmff::write_u32(coded, claimed->at + 4, 64);
+    isobmff::write_u32(coded, claimed->at + 8, 64);
+    refused(coded, "HEIF data is damaged (the coded picture is larger than the image's size)", true);
 }
 
 // The corpus's transform samples, as the files are and with the size listed last.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plume/error.h"
+#include "raster/codecs/hevc_sps.h"
 
 namespace plume {
 
@@ -342,6 +343,40 @@ std::vector<HeifLayout::Tile> hevc_tiles(Span file, const Meta& meta, HeifLayout
     return tiles;
 }
 
+// Bounds on what a few bytes can make the libraries allocate: the primary picture's (and its
+// tiles') data lie within the file; every HEVC item's stream declares no larger a picture than
+// its size property, give or take the coding's alignment; a grid's tiles are all of one size.
+void check_coded_sizes(Span file, const Meta& meta, const Damaged& damaged) {
+    constexpr std::uint64_t kAlignment = 64;  // the largest coding tree block
+    for (const auto& [item, type] : meta.types) {
+        if (type != fourcc("hvc1")) continue;
+        const std::vector<Box> properties = item_properties(meta, item, damaged);
+        const auto size = item_size(properties, damaged);
+        const auto config = std::find_if(properties.begin(), properties.end(), [](const Box& p) { return p.type == fourcc("hvcC"); });
+        if (!size || config == properties.end()) continue;
+        const auto coded = hvcc_sps_size(config->body);
+        if (coded && (coded->first > size->first + kAlignment || coded->second > size->second + kAlignment)) {
+            damaged("the coded picture is larger than the image's size");
+        }
+    }
+    // libheif sets aside room for an item's data as its location claims before it reads.
+    std::vector<std::uint32_t> pictures = meta.primary_tiles;
+    pictures.push_back(meta.primary);
+    for (const auto& [item, location] : meta.locations) {
+        if (std::find(pictures.begin(), pictures.end(), item) == pictures.end()) continue;
+        const std::uint64_t available = location.method == 1 ? meta.idat.size() : file.size();
+        for (const auto& [offset, length] : location.extents) {
+            const std::uint64_t start = location.base + offset;
+            if (start < offset || start > available || length > available - start) damaged("an image's data lies outside the file");
+        }
+    }
+    if (meta.primary_type != fourcc("grid") || meta.primary_tiles.empty()) return;
+    const auto first = item_size(item_properties(meta, meta.primary_tiles.front(), damaged), damaged);
+    for (std::uint32_t tile : meta.primary_tiles) {
+        if (item_size(item_properties(meta, tile, damaged), damaged) != first) damaged("the grid's tiles differ in size");
+    }
+}
+
 bool coded_monochrome(const std::vector<Box>& properties) {
     for (const Box& p : properties) {
         // av1C: the monochrome bit of its third byte; hvcC: chroma format 0 (4:0:0).
@@ -404,6 +439,7 @@ HeifLayout read_heif_layout(Span file, const std::string& format) {
     const Meta meta = read_meta(file, damaged);
     const std::vector<Box> properties = item_properties(meta, meta.primary, damaged);
 
+    check_coded_sizes(file, meta, damaged);
     HeifLayout layout;
     if (meta.primary_type == fourcc("grid")) {
         grid_size(file, meta, layout, damaged);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "raster/codecs/hevc_grid.h"
+#include "raster/codecs/hevc_sps.h"
 
 #include <libde265/de265.h>
 
@@ -83,11 +84,13 @@ public:
 private:
     [[noreturn]] void damaged() const { throw Error(std::string(format_) + " image data is damaged"); }
     void push(const std::uint8_t* bytes, std::size_t length) {
+        if (!guard_.admit(std::span(bytes, length))) damaged();
         if (de265_push_NAL(ctx_, bytes, static_cast<int>(length), 0, nullptr) != DE265_OK) damaged();
     }
 
     const char* format_;
     de265_decoder_context* ctx_;
+    HevcSizeGuard guard_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "raster/codecs/hevc_threads.h"
+#include "raster/codecs/hevc_sps.h"
 
 #include <libde265/de265.h>
 #include <libheif/heif.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <utility>
 
 namespace plume {
@@ -25,6 +27,7 @@ heif_error plugin_error(heif_suberror_code sub, const char* message) {
 
 struct Decoder {
     de265_decoder_context* ctx = nullptr;
+    HevcSizeGuard guard;
 };
 
 const char* name() { return "libde265 HEVC decoder, several threads"; }
@@ -78,6 +81,9 @@ heif_error push_data(void* raw, const void* data, std::size_t size) {
                                      (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
         at += 4;
         if (length > size - at) return plugin_error(heif_suberror_End_of_data, "");
+        if (!decoder->guard.admit(std::span(bytes + at, length))) {
+            return plugin_error(heif_suberror_Unspecified, "a parameter set declares a larger picture than the first");
+        }
         de265_push_NAL(decoder->ctx, bytes + at, static_cast<int>(length), 0, nullptr);
         at += length;
     }
