@@ -29,7 +29,8 @@ void set_history_aside(Quillmere& w, bool compress, Walk walking = Walk::None) {
     for (plume::Image& state : w.undo_stack) kept.push_back(&state);
     for (plume::Image& state : w.redo_stack) kept.push_back(&state);
     // What the next undo and the next redo bring back is kept ready, so neither step waits
-    // for a decompression (at the cost of up to two images' worth beside the current one).
+    // for a decompression (at the cost of up to two images' worth beside the current one,
+    // three while walking).
     std::vector<const plume::Image*> ready;
     if (!w.undo_stack.empty()) ready.push_back(&w.undo_stack.back());
     if (!w.redo_stack.empty()) ready.push_back(&w.redo_stack.back());
