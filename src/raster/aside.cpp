@@ -253,30 +253,30 @@ struct Source {
 // One buffer in a mapping of its own, on the kernel's small pages, so that it can grow where it
 // lies: a larger state made in a smaller buffer faults in only the pages it adds. Huge pages are
 // not asked for: here freed memory goes back to the host a moment later, and a huge page of it
-// costs four times as much to bring in again as small ones (100 ms and more for 72 MB). Or the
+// costs four times as much or more to bring in again as small ones (86-145 ms for 72 MB). Or the
 // buffer the image core kept back (from an edit, or made ready after an open), which goes back
 // there when let go and is replaced by a mapping if it must grow.
-class Mapping {
+class Block {
 public:
-    explicit Mapping(std::size_t bytes) : size_(rounded(bytes)) {
+    explicit Block(std::size_t bytes) : size_(rounded(bytes)) {
         void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw Error("out of memory for an image of " + std::to_string(bytes) + " bytes");
         data_ = static_cast<std::uint8_t*>(p);
     }
-    Mapping(std::shared_ptr<std::uint8_t[]> core, std::size_t size)
+    Block(std::shared_ptr<std::uint8_t[]> core, std::size_t size)
         : core_(std::move(core)), data_(core_.get()), size_(size) {}
-    Mapping(Mapping&& other) noexcept
+    Block(Block&& other) noexcept
         : core_(std::move(other.core_)), data_(std::exchange(other.data_, nullptr)),
           size_(std::exchange(other.size_, 0)) {}
-    Mapping& operator=(Mapping&& other) noexcept {
+    Block& operator=(Block&& other) noexcept {
         std::swap(core_, other.core_);
         std::swap(data_, other.data_);
         std::swap(size_, other.size_);
         return *this;
     }
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() {
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
         if (data_ && !core_) ::munmap(data_, size_);
     }
 
@@ -288,7 +288,7 @@ public:
         if (bytes <= size_) return;
         const std::size_t want = rounded(bytes);
         if (core_) {
-            *this = Mapping(bytes);
+            *this = Block(bytes);
             return;
         }
 #ifdef __linux__
@@ -299,7 +299,7 @@ public:
             return;
         }
 #endif
-        *this = Mapping(bytes);
+        *this = Block(bytes);
     }
 
     // One write a page brings the memory in, on every core.
@@ -349,7 +349,7 @@ public:
 
     // A buffer of at least bytes that comes back here when let go.
     std::shared_ptr<std::uint8_t[]> take(std::size_t bytes) {
-        Mapping block = pick(bytes, true);
+        Block block = pick(bytes, true);
         std::uint8_t* rows = block.data();
         return std::shared_ptr<std::uint8_t[]>(rows, [this, block = std::move(block)](std::uint8_t*) mutable {
             give_back(std::move(block));
@@ -361,7 +361,7 @@ public:
         {
             std::lock_guard guard(lock_);
             quiet_ = 0;
-            for (const Mapping& b : kept_) {
+            for (const Block& b : kept_) {
                 if (b.size() >= bytes) return;
             }
             ++preparing_;
@@ -376,7 +376,7 @@ public:
                 r.prepared_.notify_all();
             }
         } done{*this};
-        Mapping block = pick(bytes, false);
+        Block block = pick(bytes, false);
         block.bring_in();
         give_back(std::move(block));
     }
@@ -411,7 +411,7 @@ public:
             lapsed.swap(lapsed_);
         }
         for (const Lapsed& l : lapsed) l.drop();  // their buffers come back here
-        std::vector<Mapping> gone;
+        std::vector<Block> gone;
         std::lock_guard guard(lock_);
         gone.swap(kept_);
     }
@@ -431,13 +431,13 @@ private:
     // The smallest kept buffer that will do; else the largest kept one, grown; else a new one.
     // A step that finds none large enough waits for a preparation under way (made for it)
     // rather than bring in a second buffer beside it.
-    Mapping pick(std::size_t bytes, bool wait) {
+    Block pick(std::size_t bytes, bool wait) {
         std::unique_lock guard(lock_);
         quiet_ = 0;
         if (wait) {
             prepared_.wait(guard, [&] {
                 return preparing_ == 0 ||
-                       std::any_of(kept_.begin(), kept_.end(), [bytes](const Mapping& b) { return b.size() >= bytes; });
+                       std::any_of(kept_.begin(), kept_.end(), [bytes](const Block& b) { return b.size() >= bytes; });
             });
         }
         auto best = kept_.end();
@@ -457,30 +457,30 @@ private:
             std::size_t size = 0;
             if (auto core = detail::take_spare_pixels(bytes, size)) {
                 guard.unlock();
-                return Mapping(std::move(core), size);
+                return Block(std::move(core), size);
             }
             best = std::max_element(kept_.begin(), kept_.end(),
-                                    [](const Mapping& x, const Mapping& y) { return x.size() < y.size(); });
+                                    [](const Block& x, const Block& y) { return x.size() < y.size(); });
         }
         if (best == kept_.end()) {
             guard.unlock();
-            return Mapping(bytes);
+            return Block(bytes);
         }
-        Mapping block = std::move(*best);
+        Block block = std::move(*best);
         kept_.erase(best);
         guard.unlock();
         block.grow(bytes);
         return block;
     }
 
-    void give_back(Mapping block) {
-        std::optional<Mapping> gone;  // let go after the lock
+    void give_back(Block block) {
+        std::optional<Block> gone;  // let go after the lock
         {
             std::lock_guard guard(lock_);
             kept_.push_back(std::move(block));
             if (kept_.size() > kKept) {
                 auto smallest = std::min_element(kept_.begin(), kept_.end(),
-                                                 [](const Mapping& x, const Mapping& y) { return x.size() < y.size(); });
+                                                 [](const Block& x, const Block& y) { return x.size() < y.size(); });
                 gone.emplace(std::move(*smallest));
                 kept_.erase(smallest);
             }
@@ -490,7 +490,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable prepared_;
-    std::vector<Mapping> kept_;
+    std::vector<Block> kept_;
     std::vector<Lapsed> lapsed_;
     int quiet_ = 0;
     int preparing_ = 0;
