@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -286,8 +288,9 @@ double cpu_ms() {
 // What 20 edits cost the history, from a fresh open: arg 0 rotations and flips through the
 // window's commands; arg 1 mixed edits, where a resize to 90 %, a crop and a DPI resample run
 // as their commands do after the dialog (history push, operation, refresh). Counters: resident
-// memory added by the 20 steps, what the states would cost as full copies, the slowest and the
-// median edit, undo and redo, and whether undoing all 20 gave back the original pixels.
+// memory added by the 20 steps, the most seen while undoing and redoing them, what the states
+// would cost as full copies, the slowest and the median edit, undo and redo, and whether undoing
+// all 20 gave back the original pixels.
 // Arg 2 = 1: the idle moment after each command lasts until the history's background work
 // (the next undo's and redo's states made ready) is done, as a pause between two key presses
 // of a user would; 0: the next command follows at once, and waits for what is left of it.
@@ -309,13 +312,21 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
         double copies = 0, edit_max = 0, undo_max = 0, redo_max = 0, edit_cpu = 0, undo_cpu = 0, redo_cpu = 0;
         std::vector<double> edit_walls, undo_walls, redo_walls;
         // The slowest of one kind of command, wall and CPU, and every wall time for the median.
-        const auto timed = [](double& wall_max, double& cpu_max, std::vector<double>& walls, const auto& command) {
+        // QUILLMERE_BENCH_STEPS=1 prints every step (wall and CPU ms, the size it leaves).
+        static const bool trace = std::getenv("QUILLMERE_BENCH_STEPS") != nullptr;
+        const auto timed = [&w](const char* kind, double& wall_max, double& cpu_max, std::vector<double>& walls,
+                                const auto& command) {
             const Clock::time_point start = Clock::now();
             const double cpu = cpu_ms();
             command();
-            cpu_max = std::max(cpu_max, cpu_ms() - cpu);
+            const double cpu_used = cpu_ms() - cpu;
+            cpu_max = std::max(cpu_max, cpu_used);
             walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             wall_max = std::max(wall_max, walls.back());
+            if (trace) {
+                std::fprintf(stderr, "%s %zu: %.1f ms wall, %.1f ms CPU, now %dx%d, %.0f MB\n", kind, walls.size(), walls.back(),
+                             cpu_used, w.current_image->width(), w.current_image->height(), rss_mb());
+            }
         };
         for (const char* c = steps; *c; ++c) {
             copies += static_cast<double>(w.current_image->byte_size()) / (1 << 20);
@@ -326,11 +337,11 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
             };
             const plume::Image& now = *w.current_image;
             switch (*c) {
-                case 'r': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(90); }); break;
-                case 'l': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(-90); }); break;
-                case 'h': timed(edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(180); }); break;
-                case 'x': timed(edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
-                case 'y': timed(edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
+                case 'r': timed("edit", edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(90); }); break;
+                case 'l': timed("edit", edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(-90); }); break;
+                case 'h': timed("edit", edit_max, edit_cpu, edit_walls, [&w] { w.rotate_image(180); }); break;
+                case 'x': timed("edit", edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Horizontal); }); break;
+                case 'y': timed("edit", edit_max, edit_cpu, edit_walls, [&w] { w.flip_image(FlipDirection::Vertical); }); break;
                 case 's': replace(plume::resize(now, now.width() * 9 / 10, now.height() * 9 / 10)); break;
                 case 'c': replace(plume::crop(now, {now.width() / 10, now.height() / 10, now.width(), now.height()})); break;
                 case 'd': replace(plume::resize(now, now.width() * 3 / 4, now.height() * 3 / 4)); break;
@@ -338,16 +349,21 @@ void BM_WindowHistoryMemory(benchmark::State& state) {
             idle();  // the idle moment after a command
         }
         const double after = rss_mb();
+        // The most resident memory beyond the open photo seen after a step back or forth.
+        double walk_peak = 0;
         for (int i = 0; i < 20; ++i) {
-            timed(undo_max, undo_cpu, undo_walls, [&w] { w.undo(); });
+            timed("undo", undo_max, undo_cpu, undo_walls, [&w] { w.undo(); });
             idle();
+            walk_peak = std::max(walk_peak, rss_mb() - before);
         }
         const bool exact = digest(*w.current_image) == original;
         for (int i = 0; i < 20; ++i) {
-            timed(redo_max, redo_cpu, redo_walls, [&w] { w.redo(); });
+            timed("redo", redo_max, redo_cpu, redo_walls, [&w] { w.redo(); });
             idle();
+            walk_peak = std::max(walk_peak, rss_mb() - before);
         }
         state.counters["added_MB"] = after - before;
+        state.counters["walk_peak_MB"] = walk_peak;
         state.counters["full_copies_MB"] = copies;
         state.counters["turn_max_ms"] = edit_max;
         state.counters["undo_max_ms"] = undo_max;

@@ -20,16 +20,25 @@ namespace {
 // (Plume's set_aside); their values stay exactly what was pushed. Commands share the turns
 // only, which is cheap; compressing waits for the moment after the command. A failure leaves
 // the states as they were, only larger, so it is reported on standard output and work goes on.
-void set_history_aside(Quillmere& w, bool compress) {
+// Which way the last command walked the history (the next step likely goes the same way).
+enum class Walk { None, Back, Forth };
+
+void set_history_aside(Quillmere& w, bool compress, Walk walking = Walk::None) {
     if (!w.current_image) return;
     std::vector<plume::Image*> kept;
     for (plume::Image& state : w.undo_stack) kept.push_back(&state);
     for (plume::Image& state : w.redo_stack) kept.push_back(&state);
     // What the next undo and the next redo bring back is kept ready, so neither step waits
-    // for a decompression (at the cost of up to two images' worth beside the current one).
+    // for a decompression (at the cost of up to two images' worth beside the current one,
+    // three while walking).
     std::vector<const plume::Image*> ready;
     if (!w.undo_stack.empty()) ready.push_back(&w.undo_stack.back());
     if (!w.redo_stack.empty()) ready.push_back(&w.redo_stack.back());
+    // While walking the history one way, the state the step after next brings back that way
+    // is made ready as well: a step that follows at once then finds its state made (or
+    // nearly), not just started, and the work of two steps evens out.
+    if (walking == Walk::Back && w.undo_stack.size() > 1) ready.push_back(&w.undo_stack[w.undo_stack.size() - 2]);
+    if (walking == Walk::Forth && w.redo_stack.size() > 1) ready.push_back(&w.redo_stack[w.redo_stack.size() - 2]);
     try {
         plume::set_aside(kept, *w.current_image, compress, ready);
     } catch (const std::exception& e) {
@@ -38,8 +47,8 @@ void set_history_aside(Quillmere& w, bool compress) {
 }
 
 // Once the command has finished, so that the states cost little while they wait.
-void compact_history_later(Quillmere& w) {
-    QTimer::singleShot(0, &w, [&w] { set_history_aside(w, true); });
+void compact_history_later(Quillmere& w, Walk walking = Walk::None) {
+    QTimer::singleShot(0, &w, [&w, walking] { set_history_aside(w, true, walking); });
 }
 
 }  // namespace
@@ -66,7 +75,7 @@ void Quillmere::undo() {
     current_image = std::move(undo_stack.back());
     undo_stack.pop_back();
     set_history_aside(*this, false);
-    compact_history_later(*this);
+    compact_history_later(*this, Walk::Back);
     update_display_from_current_image();
     status_bar->showMessage(tr("Undo"), BRIEF_MESSAGE_MS);
 }
@@ -82,7 +91,7 @@ void Quillmere::redo() {
     current_image = std::move(redo_stack.back());
     redo_stack.pop_back();
     set_history_aside(*this, false);
-    compact_history_later(*this);
+    compact_history_later(*this, Walk::Forth);
     update_display_from_current_image();
     status_bar->showMessage(tr("Redo"), BRIEF_MESSAGE_MS);
 }

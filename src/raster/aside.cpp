@@ -14,8 +14,12 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <zstd.h>
+
+#include <sys/mman.h>
 
 #ifdef __linux__
 #include <sys/resource.h>
@@ -124,6 +128,16 @@ void unfilter_band(std::uint8_t* __restrict rows, std::size_t row_bytes, int cou
     }
 }
 
+// Swaps the rows top for bottom in place.
+void flip_rows_in_place(std::uint8_t* rows, std::size_t row_bytes, int height) {
+    detail::parallel_for(height / 2, 64, 1, [=](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* top = rows + static_cast<std::size_t>(y) * row_bytes;
+            std::swap_ranges(top, top + row_bytes, rows + static_cast<std::size_t>(height - 1 - y) * row_bytes);
+        }
+    });
+}
+
 // A step that waits for pixels to be made real (an undo or redo) holds the idle compression
 // between two bands: on a machine of two cores the two compete for the same cores, and the
 // compression has all the idle time it wants afterwards.
@@ -224,6 +238,7 @@ void unpack_rows(const Packed& packed, std::uint8_t* rows, std::size_t row_bytes
 // of that shape, so the source can be re-laid in place without touching its states.
 struct Source {
     std::mutex lock;
+    std::mutex unpacking;  // held while its compressed rows are unpacked; taken before lock
     Mode mode = Mode::L;
     int width = 0, height = 0;
     std::shared_ptr<std::uint8_t[]> raw;
@@ -235,11 +250,96 @@ struct Source {
     std::uint64_t kept_at = 0;
 };
 
+// One buffer in a mapping of its own, on the kernel's small pages, so that it can grow where it
+// lies: a larger state made in a smaller buffer faults in only the pages it adds. Huge pages are
+// not asked for: here freed memory goes back to the host a moment later, and a huge page of it
+// costs four times as much or more to bring in again as small ones (86-145 ms for 72 MB). Or the
+// buffer the image core kept back (from an edit, or made ready after an open), which goes back
+// there when let go and is replaced by a mapping if it must grow.
+class Block {
+public:
+    explicit Block(std::size_t bytes) : size_(rounded(bytes)) {
+        void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw Error("out of memory for an image of " + std::to_string(bytes) + " bytes");
+        data_ = static_cast<std::uint8_t*>(p);
+    }
+    Block(std::shared_ptr<std::uint8_t[]> core, std::size_t size)
+        : core_(std::move(core)), data_(core_.get()), size_(size) {}
+    Block(Block&& other) noexcept
+        : core_(std::move(other.core_)), data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    Block& operator=(Block&& other) noexcept {
+        std::swap(core_, other.core_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        return *this;
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    ~Block() {
+        if (data_ && !core_) ::munmap(data_, size_);
+    }
+
+    std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+    // To at least bytes, keeping the pages already brought in (their contents do not matter).
+    void grow(std::size_t bytes) {
+        if (bytes <= size_) return;
+        const std::size_t want = rounded(bytes);
+        if (core_) {
+            *this = Block(bytes);
+            return;
+        }
+#ifdef __linux__
+        void* p = ::mremap(data_, size_, want, MREMAP_MAYMOVE);
+        if (p != MAP_FAILED) {
+            data_ = static_cast<std::uint8_t*>(p);
+            size_ = want;
+            return;
+        }
+#endif
+        *this = Block(bytes);
+    }
+
+    // One write a page brings the memory in, on every core.
+    void bring_in() {
+        constexpr std::size_t kChunk = std::size_t(2) << 20;
+        const int chunks = static_cast<int>((size_ + kChunk - 1) / kChunk);
+        std::uint8_t* p = data_;
+        const std::size_t end = size_;
+        detail::parallel_for(chunks, 1, 1, [p, end](int c0, int c1) {
+            const std::size_t stop = std::min(end, static_cast<std::size_t>(c1) * kChunk);
+            for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < stop; at += kPage) p[at] = 0;
+        });
+    }
+
+private:
+    static constexpr std::size_t kPage = 4096;
+    static std::size_t rounded(std::size_t bytes) {
+        return (std::max<std::size_t>(bytes, 1) + kPage - 1) / kPage * kPage;
+    }
+
+    std::shared_ptr<std::uint8_t[]> core_;
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Lets go of s's plain rows where its compressed ones exist and no set_aside call after the one
+// numbered asked_at wants them plain.
+void drop_plain(Source& s, std::uint64_t asked_at) {
+    std::shared_ptr<std::uint8_t[]> gone;  // let go after the lock
+    std::lock_guard guard(s.lock);
+    if (s.packed && s.kept_at <= asked_at) gone = std::move(s.raw);
+}
+
 // Buffers that states were decompressed or turned into, kept once let go for the next such
-// work: fresh memory costs a page fault a page (and on a virtual machine the host's first touch,
-// 70 to 130 ms for 72 MB), more than the decompression itself. A step back or forth lets go
-// of about as many buffers as it needs, so two are kept (the largest), and none once three
-// compressions in a row have asked for none: edits make their own buffers.
+// work: fresh memory costs a page fault a page (and on a virtual machine the host's first touch),
+// more than the decompression itself. A step back or forth lets go of about as many buffers as
+// it needs, so two are kept (the largest), and none once three compressions in a row have asked
+// for none: edits make their own buffers. Where none is large enough, the largest grows.
+// States no longer wanted plain whose compressed rows exist keep their plain ones (two at most)
+// until a buffer is wanted: a step back the other way then finds them ready.
 class Recycled {
 public:
     static Recycled& get() {
@@ -247,83 +347,153 @@ public:
         return *kept;
     }
 
-    // A buffer of at least bytes that comes back here when let go; made by fresh if none.
-    template <class Fresh>
-    std::shared_ptr<std::uint8_t[]> take(std::size_t bytes, const Fresh& fresh) {
-        Block block;
-        {
-            std::lock_guard guard(lock_);
-            quiet_ = 0;
-            // The smallest that will do.
-            auto best = kept_.end();
-            for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-                if (it->bytes >= bytes && (best == kept_.end() || it->bytes < best->bytes)) best = it;
-            }
-            if (best != kept_.end()) {
-                block = std::move(*best);
-                kept_.erase(best);
-            }
-        }
-        if (!block.rows) block = {fresh(bytes), bytes};
-        std::uint8_t* rows = block.rows.get();
+    // A buffer of at least bytes that comes back here when let go.
+    std::shared_ptr<std::uint8_t[]> take(std::size_t bytes) {
+        Block block = pick(bytes, true);
+        std::uint8_t* rows = block.data();
         return std::shared_ptr<std::uint8_t[]>(rows, [this, block = std::move(block)](std::uint8_t*) mutable {
             give_back(std::move(block));
         });
     }
 
     // Makes sure a buffer of at least bytes is kept, its memory brought in.
-    template <class Fresh>
-    void prepare(std::size_t bytes, const Fresh& fresh) {
+    void prepare(std::size_t bytes) {
         {
             std::lock_guard guard(lock_);
             quiet_ = 0;
             for (const Block& b : kept_) {
-                if (b.bytes >= bytes) return;
+                if (b.size() >= bytes) return;
+            }
+            ++preparing_;
+        }
+        struct Done {
+            Recycled& r;
+            ~Done() {
+                {
+                    std::lock_guard guard(r.lock_);
+                    --r.preparing_;
+                }
+                r.prepared_.notify_all();
+            }
+        } done{*this};
+        Block block = pick(bytes, false);
+        block.bring_in();
+        give_back(std::move(block));
+    }
+
+    // Sources whose plain rows set_aside call asked_at no longer wants, most recent last.
+    void lapse(const std::vector<std::shared_ptr<Source>>& sources, std::uint64_t asked_at) {
+        std::vector<Lapsed> gone;
+        {
+            std::lock_guard guard(lock_);
+            for (const auto& source : sources) {
+                // One entry a source, in the order they lapsed, each with the latest call.
+                const auto found = std::find_if(lapsed_.begin(), lapsed_.end(),
+                                                [&](const Lapsed& l) { return l.source.lock() == source; });
+                if (found != lapsed_.end()) found->asked_at = asked_at;
+                else lapsed_.push_back({source, asked_at});
+            }
+            while (lapsed_.size() > kLapsed) {
+                gone.push_back(std::move(lapsed_.front()));
+                lapsed_.erase(lapsed_.begin());
             }
         }
-        Block block{fresh(bytes), bytes};
-        // One write a page brings the memory in, on every core.
-        constexpr std::size_t kChunk = std::size_t(2) << 20;
-        const int chunks = static_cast<int>((bytes + kChunk - 1) / kChunk);
-        std::uint8_t* p = block.rows.get();
-        detail::parallel_for(chunks, 1, 1, [p, bytes](int c0, int c1) {
-            const std::size_t end = std::min(bytes, static_cast<std::size_t>(c1) * kChunk);
-            for (std::size_t at = static_cast<std::size_t>(c0) * kChunk; at < end; at += 4096) p[at] = 0;
-        });
-        give_back(std::move(block));
+        for (const Lapsed& l : gone) l.drop();
     }
 
     // Called once a compression round: asked for nothing since three, the buffers go.
     void round(bool wanted) {
+        std::vector<Lapsed> lapsed;
+        {
+            std::lock_guard guard(lock_);
+            if (wanted) quiet_ = 0;
+            if (++quiet_ <= 3) return;
+            lapsed.swap(lapsed_);
+        }
+        for (const Lapsed& l : lapsed) l.drop();  // their buffers come back here
         std::vector<Block> gone;
         std::lock_guard guard(lock_);
-        if (wanted) quiet_ = 0;
-        if (++quiet_ > 3) gone.swap(kept_);
+        gone.swap(kept_);
     }
 
 private:
-    struct Block {
-        std::shared_ptr<std::uint8_t[]> rows;
-        std::size_t bytes = 0;
-    };
     static constexpr std::size_t kKept = 2;
+    static constexpr std::size_t kLapsed = 2;
+
+    struct Lapsed {
+        std::weak_ptr<Source> source;
+        std::uint64_t asked_at = 0;
+        void drop() const {
+            if (const auto s = source.lock()) drop_plain(*s, asked_at);
+        }
+    };
+
+    // The smallest kept buffer that will do; else the largest kept one, grown; else a new one.
+    // A step that finds none large enough waits for a preparation under way (made for it)
+    // rather than bring in a second buffer beside it.
+    Block pick(std::size_t bytes, bool wait) {
+        std::unique_lock guard(lock_);
+        quiet_ = 0;
+        if (wait) {
+            prepared_.wait(guard, [&] {
+                return preparing_ == 0 ||
+                       std::any_of(kept_.begin(), kept_.end(), [bytes](const Block& b) { return b.size() >= bytes; });
+            });
+        }
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->size() >= bytes && (best == kept_.end() || it->size() < best->size())) best = it;
+        }
+        if (best == kept_.end() && !lapsed_.empty()) {
+            // The oldest plain rows kept on the chance of a step back go first, then look again.
+            const Lapsed l = std::move(lapsed_.front());
+            lapsed_.erase(lapsed_.begin());
+            guard.unlock();
+            l.drop();
+            return pick(bytes, wait);
+        }
+        if (best == kept_.end()) {
+            // The image core's spare buffer where it is large enough; else the largest kept one.
+            std::size_t size = 0;
+            if (auto core = detail::take_spare_pixels(bytes, size)) {
+                guard.unlock();
+                return Block(std::move(core), size);
+            }
+            best = std::max_element(kept_.begin(), kept_.end(),
+                                    [](const Block& x, const Block& y) { return x.size() < y.size(); });
+        }
+        if (best == kept_.end()) {
+            guard.unlock();
+            return Block(bytes);
+        }
+        Block block = std::move(*best);
+        kept_.erase(best);
+        guard.unlock();
+        block.grow(bytes);
+        return block;
+    }
 
     void give_back(Block block) {
-        Block gone;
-        std::lock_guard guard(lock_);
-        kept_.push_back(std::move(block));
-        if (kept_.size() > kKept) {
-            auto smallest = std::min_element(kept_.begin(), kept_.end(),
-                                             [](const Block& x, const Block& y) { return x.bytes < y.bytes; });
-            gone = std::move(*smallest);
-            kept_.erase(smallest);
+        std::optional<Block> gone;  // let go after the lock
+        {
+            std::lock_guard guard(lock_);
+            kept_.push_back(std::move(block));
+            if (kept_.size() > kKept) {
+                auto smallest = std::min_element(kept_.begin(), kept_.end(),
+                                                 [](const Block& x, const Block& y) { return x.size() < y.size(); });
+                gone.emplace(std::move(*smallest));
+                kept_.erase(smallest);
+            }
         }
-        // What gone holds is let go after the lock.
+        prepared_.notify_all();
     }
 
     std::mutex lock_;
+    std::condition_variable prepared_;
     std::vector<Block> kept_;
+    std::vector<Lapsed> lapsed_;
     int quiet_ = 0;
+    int preparing_ = 0;
 };
 
 struct Image::View {
@@ -333,6 +503,9 @@ struct Image::View {
     std::mutex lock;
     std::atomic<const std::uint8_t*> ready{nullptr};
     std::shared_ptr<std::uint8_t[]> made;
+    // This state has been the image in use (set_aside's live): what it holds then is not
+    // pixels made for a step. Read and written by the thread that calls set_aside only.
+    bool was_live = false;
 };
 
 struct detail::ImageAccess {
@@ -366,6 +539,16 @@ struct detail::ImageAccess {
         std::unique_lock guard(s.lock);
         std::shared_ptr<std::uint8_t[]> base = s.raw;
         Turn base_turn = s.raw_turn;
+        // One unpacking of a source at a time, and its rows become the source's plain ones:
+        // another state of it (the next step's, a turn of this one) is then only a turn.
+        std::unique_lock once(s.unpacking, std::defer_lock);
+        if (!base) {
+            guard.unlock();
+            once.lock();
+            guard.lock();
+            base = s.raw;
+            base_turn = s.raw_turn;
+        }
         if (!base) {
             // The compressed rows never change once made: the source is free for others (a
             // command's re-laying, the idle compression) while they are unpacked.
@@ -376,13 +559,16 @@ struct detail::ImageAccess {
             const int ph = swaps_axes(base_turn) ? s.width : s.height;
             const std::size_t pixel = bytes_per_pixel(s.mode);
             const std::size_t row_bytes = static_cast<std::size_t>(pw) * pixel;
-            base = Recycled::get().take(row_bytes * static_cast<std::size_t>(ph), [&](std::size_t) {
-                return Image::uninitialized(s.mode, pw, ph).pixels_;
-            });
+            base = Recycled::get().take(row_bytes * static_cast<std::size_t>(ph));
             unpack_rows(*packed, base.get(), row_bytes, ph, pixel);
-        } else {
-            guard.unlock();
+            guard.lock();
+            if (!s.raw) {
+                s.raw = base;
+                s.raw_turn = base_turn;
+            }
         }
+        guard.unlock();
+        if (once.owns_lock()) once.unlock();
         const Turn rest = then(inverse(base_turn), t);
         if (rest == kSame) return base;
         const bool swapped = swaps_axes(base_turn);
@@ -392,22 +578,20 @@ struct detail::ImageAccess {
             const bool quarter = op == Transpose::Rotate90Clockwise || op == Transpose::Rotate90CounterClockwise;
             const int w = quarter ? in.height() : in.width();
             const int h = quarter ? in.width() : in.height();
-            Image out = over(Recycled::get().take(in.byte_size(),
-                                                  [&](std::size_t) { return Image::uninitialized(s.mode, w, h).pixels_; }),
-                             s.mode, w, h);
+            Image out = over(Recycled::get().take(in.byte_size()), s.mode, w, h);
             detail::transpose_into(in, out, op);
             return out;
         };
         // One pass wherever one transpose is the whole turn (a flip's undo or redo is one
-        // flip, not a half turn and a mirror); only the two diagonal mirrors take two.
+        // flip, not a half turn and a mirror); the two diagonal mirrors are a quarter turn and
+        // then the rows swapped top for bottom where they lie, so no second buffer is needed.
         if (const std::optional<Transpose> op = single_transpose(rest)) return turn(turned, *op).pixels_;
-        if (rest & 3) {
-            static constexpr Transpose kTurns[] = {Transpose::Rotate90Clockwise, Transpose::Rotate180,
-                                                   Transpose::Rotate90CounterClockwise};
-            turned = turn(turned, kTurns[(rest & 3) - 1]);
-        }
-        if (rest & 4) turned = turn(turned, Transpose::FlipLeftRight);
-        return turned.pixels_;
+        const Transpose quarter = then(turn_of(Transpose::Rotate90Clockwise), turn_of(Transpose::FlipTopBottom)) == rest
+                                      ? Transpose::Rotate90Clockwise
+                                      : Transpose::Rotate90CounterClockwise;
+        Image out = turn(turned, quarter);
+        flip_rows_in_place(out.pixels_.get(), out.row_bytes(), out.height());
+        return out.pixels_;
     }
 
     static void realize(const Image& image) { realize(*image.view_); }
@@ -491,6 +675,7 @@ struct detail::ImageAccess {
             }
         }
         live.origin_.reset();
+        if (live.view_) live.view_->was_live = true;
         const std::uint64_t now = ++calls();
         std::shared_ptr<Source> live_source;
         if (live.view_) {
@@ -504,7 +689,7 @@ struct detail::ImageAccess {
             }
         }
         std::set<std::shared_ptr<Source>> others, plain;
-        std::vector<std::shared_ptr<Image::View>> prepare;
+        std::vector<std::pair<std::ptrdiff_t, std::shared_ptr<Image::View>>> prepare;  // by place in ready
         bool spare_wanted = false;
         bool live_packed = false;
         if (live_source) {
@@ -516,8 +701,10 @@ struct detail::ImageAccess {
             const bool wanted = std::find(ready.begin(), ready.end(), e) != ready.end();
             if (!e->view_) {
                 e->view_ = std::make_shared<Image::View>(new_source(*e), kSame);
-            } else if (!wanted || e->view_->source == live_source) {
-                // Drops what was made real; a turn of live's pixels is quick to make again.
+            } else if (!wanted || (e->view_->source == live_source && e->view_->was_live)) {
+                // Drops what was made real, but what a wanted state has or is being given for
+                // the next step; a turn of live's pixels it held when it was live is quick to
+                // make again.
                 e->view_ = std::make_shared<Image::View>(e->view_->source, e->view_->turn);
             }
             e->pixels_.reset();
@@ -527,41 +714,52 @@ struct detail::ImageAccess {
                 // is made ready where live came back from compressed rows (the buffer kept
                 // from the last turn is then likely of another size or gone); a chain of
                 // turns finds the one its last step freed.
-                if (wanted && e->view_->turn != live.view_->turn && live_packed) spare_wanted = true;
+                if (wanted && e->view_->turn != live.view_->turn && live_packed &&
+                    !e->view_->ready.load(std::memory_order_acquire)) {
+                    spare_wanted = true;
+                }
                 continue;
             }
             others.insert(e->view_->source);
             if (!wanted) continue;
             plain.insert(e->view_->source);
-            // Only compressed pixels are worth making ahead: a turn of plain ones is quick.
+            // Compressed pixels, or a turn of plain ones, made ahead: either is slow enough
+            // to hold up a step that follows at once.
             std::lock_guard guard(e->view_->source->lock);
             e->view_->source->kept_at = now;
-            if (!e->view_->source->raw && !e->view_->ready.load(std::memory_order_acquire)) prepare.push_back(e->view_);
+            if (!e->view_->ready.load(std::memory_order_acquire)) {
+                prepare.emplace_back(std::find(ready.begin(), ready.end(), e) - ready.begin(), e->view_);
+            }
         }
+        std::sort(prepare.begin(), prepare.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         if (!compress) return;
-        // The states the next step will want are made real first; then the buffer a turn of
-        // live would take is made ready (fresh memory is dear). The rest is compressed on a
-        // thread of its own that yields the processor to everything else.
-        Recycled::get().round(!prepare.empty() || spare_wanted);
-        if (!prepare.empty() || spare_wanted) {
-            struct Spare {
-                std::optional<Mode> mode;
-                int width = 0, height = 0;
-                std::size_t bytes = 0;
-            };
-            const Spare spare = spare_wanted ? Spare{live.mode_, live.width_, live.height_, live.byte_size()} : Spare{};
-            ahead().start([prepare = std::move(prepare), spare] {
-                for (const auto& v : prepare) realize_plain(*v);
-                if (spare.mode) {
-                    Recycled::get().prepare(spare.bytes, [&](std::size_t) {
-                        return Image::uninitialized(*spare.mode, spare.width, spare.height).pixels_;
-                    });
-                }
-            });
-        }
-        std::vector<std::shared_ptr<Source>> to_pack;
+        // Plain rows of states held compressed already are kept while no buffer is wanted (a
+        // step back the other way finds them); the states the next step will want are made
+        // real, in the order ready names them; then the buffer a turn of live would take is
+        // made ready (fresh memory is dear). The rest is compressed on a thread of its own that
+        // yields the processor to everything else.
+        std::vector<std::shared_ptr<Source>> to_pack, lapsed;
         for (const auto& s : others) {
-            if (!plain.contains(s)) to_pack.push_back(s);
+            if (plain.contains(s)) continue;
+            std::lock_guard guard(s->lock);
+            if (!s->raw) continue;
+            (s->packed ? lapsed : to_pack).push_back(s);
+        }
+        const bool wanted = !prepare.empty() || spare_wanted;
+        if (!lapsed.empty() || wanted) {
+            const std::size_t spare = spare_wanted ? live.byte_size() : 0;
+            ahead().start([lapsed = std::move(lapsed), prepare = std::move(prepare), spare, wanted, now] {
+                Recycled::get().lapse(lapsed, now);
+                Recycled::get().round(wanted);
+                // What a later call has left out by now (a state no longer wanted, a live
+                // image replaced) is skipped: after a run of quick steps, only the last counts.
+                for (const auto& v : prepare) {
+                    if (v.second.use_count() > 1) realize_plain(*v.second);
+                }
+                if (spare && calls() == now) Recycled::get().prepare(spare);
+            });
+        } else {
+            Recycled::get().round(false);
         }
         if (!to_pack.empty()) {
             behind().start([to_pack = std::move(to_pack), now] {
@@ -575,9 +773,8 @@ struct detail::ImageAccess {
         return count;
     }
 
-    // Work on threads of their own: pixels made real ahead of need (a view that is no longer
-    // wanted when its job ends simply lets them go), or, one job after the other and at the
-    // lowest priority, states compressed.
+    // Work on threads of their own, one job after the other: pixels made real ahead of need
+    // (the next step's first), or, at a lower priority, states compressed.
     class Ahead {
     public:
         explicit Ahead(bool behind) : behind_(behind) {}
@@ -588,7 +785,7 @@ struct detail::ImageAccess {
                 return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
             });
             std::shared_future<void> before;
-            if (behind_ && !jobs_.empty()) before = jobs_.back();
+            if (!jobs_.empty()) before = jobs_.back();
             try {
                 jobs_.push_back(std::async(std::launch::async, [job = std::move(job), before, low = behind_] {
                     if (before.valid()) before.wait();

@@ -16,5 +16,8 @@ void note_turn(Image& out, const Image& in, Transpose op);
 // Writes op applied to in's pixels into out, which has the turned size and mode (for turns
 // into buffers set_aside keeps for reuse).
 void transpose_into(const Image& in, Image& out, Transpose op);
+// The large buffer the image core keeps back for the next image of its size, where it holds
+// at least bytes (its size in size), else nullptr; it goes back there when let go.
+std::shared_ptr<std::uint8_t[]> take_spare_pixels(std::size_t bytes, std::size_t& size);
 
 }  // namespace plume::detail

@@ -134,6 +134,18 @@ std::shared_ptr<std::uint8_t[]> allocate(std::size_t size, bool zero) {
 
 }  // namespace
 
+std::shared_ptr<std::uint8_t[]> detail::take_spare_pixels(std::size_t bytes, std::size_t& size) {
+    Spare& s = spare();
+    std::uint8_t* p;
+    {
+        std::lock_guard guard(s.lock);
+        if (!s.buffer || s.size < bytes) return nullptr;
+        p = std::exchange(s.buffer, nullptr);
+        size = s.size;
+    }
+    return std::shared_ptr<std::uint8_t[]>(p, [size](std::uint8_t* q) { give_back(q, size); });
+}
+
 void prepare_pixel_buffer(std::size_t bytes) {
     if (bytes < kSpareFrom) return;
     std::uint8_t* p = take_spare(bytes);

@@ -18,12 +18,14 @@ namespace {
 using plume::Image;
 using plume::Transpose;
 
-// Whether the next undo's and redo's states are made ready, and whether each step is followed
-// by a pause that lets the background work (that, and the compression) finish, or the next
-// step goes on at once, racing it.
+// Whether the next undo's and redo's states are made ready (deep: and, after an undo or redo,
+// the state the step after next brings back the same way, as the window does), and whether
+// each step is followed by a pause that lets the background work (that, and the compression)
+// finish, or the next step goes on at once, racing it.
 struct Ahead {
     bool ready = false;
     bool paused = true;
+    bool deep = false;
 };
 
 // The window's history rules (20 states, redo cleared by an edit), with or without set_aside.
@@ -32,6 +34,7 @@ struct History {
     Image current;
     std::deque<Image> undo, redo;
     Ahead ahead;
+    char last = 0;  // the last step
 
     void settle(bool compress) {
         if (!aside) return;
@@ -41,6 +44,8 @@ struct History {
         std::vector<const Image*> ready;
         if (ahead.ready && !undo.empty()) ready.push_back(&undo.back());
         if (ahead.ready && !redo.empty()) ready.push_back(&redo.back());
+        if (ahead.deep && last == 'u' && undo.size() > 1) ready.push_back(&undo[undo.size() - 2]);
+        if (ahead.deep && last == 'o' && redo.size() > 1) ready.push_back(&redo[redo.size() - 2]);
         plume::set_aside(kept, current, compress, ready);
         if (ahead.paused) plume::finish_aside_work();
     }
@@ -53,6 +58,7 @@ struct History {
     // One step of a script: an edit, an undo or a redo, each sharing turns as it runs and
     // compressing once it is done, as the window does.
     void step(char c) {
+        last = c;
         command(c);
         settle(true);
     }
@@ -137,7 +143,8 @@ TEST(Aside, HistoryHoldsExactlyThePushedStates) {
     };
     for (const Case& c : cases) {
         for (const char* script : kScripts) {
-            for (const Ahead ahead : {Ahead{false, true}, Ahead{false, false}, Ahead{true, false}, Ahead{true, true}}) {
+            for (const Ahead ahead : {Ahead{false, true}, Ahead{false, false}, Ahead{true, false}, Ahead{true, true},
+                                      Ahead{true, false, true}, Ahead{true, true, true}}) {
                 History kept{true, c.image.copy(), {}, {}, ahead};
                 History plain{false, c.image.copy(), {}, {}, {}};
                 const std::string steps = script;
@@ -146,10 +153,29 @@ TEST(Aside, HistoryHoldsExactlyThePushedStates) {
                     plain.step(steps[i]);
                     expect_same(kept, plain,
                                 std::string(c.name) + " " + script + (ahead.ready ? " ready" : "") +
-                                    (ahead.paused ? " paused" : " racing") + " step " + std::to_string(i));
+                                    (ahead.deep ? " deep" : "") + (ahead.paused ? " paused" : " racing") + " step " +
+                                    std::to_string(i));
                     if (::testing::Test::HasFatalFailure()) return;
                 }
             }
+        }
+    }
+    plume::finish_aside_work();
+}
+
+// States of 16 MB and more go through the image core's spare buffer and through buffers kept
+// by the history that grow for larger states; sizes shrink and grow again across the walk.
+TEST(Aside, LargeStatesWalkedBothWaysStayExact) {
+    const Image photo = testutil::pattern_image(plume::Mode::RGB, 2600, 2300);
+    for (const Ahead ahead : {Ahead{true, false, true}, Ahead{true, true, true}}) {
+        History kept{true, photo.copy(), {}, {}, ahead};
+        History plain{false, photo.copy(), {}, {}, {}};
+        const std::string steps = "rscxrysluuuuuuuuuoooooouuuoo";
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            kept.step(steps[i]);
+            plain.step(steps[i]);
+            expect_same(kept, plain, std::string(ahead.paused ? "paused" : "racing") + " step " + std::to_string(i));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
     plume::finish_aside_work();

@@ -19,10 +19,11 @@ namespace plume {
 // With compress false the turns are shared but nothing is compressed (cheap: for the moment a
 // command runs; a later call with compress true finishes the job, on a thread of its own that
 // runs a little below normal priority, so the call itself returns at once).
-// ready names states of kept that the next step will likely bring back (the next undo's and
-// redo's): they are not compressed, and with compress those held compressed are made real
-// again ahead of need on a worker thread, so that step finds them ready (or waits only for
-// what is left). They keep those pixels until a later call leaves them out of ready.
+// ready names states of kept that the next steps will likely bring back (the next undo's and
+// redo's, the one after): they are not compressed, and with compress those not plain (but for
+// a turn of live's pixels) are made real ahead of need on a worker thread, in the order named,
+// so that a step finds them ready (or waits only for what is left). They keep those pixels
+// until a later call leaves them out of ready.
 void set_aside(const std::vector<Image*>& kept, Image& live, bool compress = true,
                const std::vector<const Image*>& ready = {});
 
