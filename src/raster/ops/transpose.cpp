@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -19,6 +20,12 @@
 namespace plume {
 
 namespace {
+
+// The result's pixels for a part to write. run() has made them the result's own, so asking
+// mutable_data() again (which resets the image's derived state) from several parts at once
+// would be a race for nothing.
+std::uint8_t* result_pixels(Image& out) { return const_cast<std::uint8_t*>(std::as_const(out).data()); }
+
 
 // A 3-byte pixel moved as one unit ("RGB", "YCbCr", "LAB", "HSV").
 struct Pixel3 {
@@ -133,7 +140,7 @@ void reverse_row<Pixel3>(const std::uint8_t* src, std::uint8_t* dst, int width) 
 template <typename Pixel>
 void mirror(const Image& in, Image& out, bool reverse_rows, int y0, int y1) {
     const int height = in.height();
-    std::uint8_t* dst = out.mutable_data();
+    std::uint8_t* dst = result_pixels(out);
     const std::size_t stride = in.row_bytes();
     for (int y = y0; y < y1; ++y) {
         const int from = reverse_rows ? height - 1 - y : y;
@@ -161,7 +168,7 @@ void turn_pixels(const Image& in, Image& out, Area area, bool clockwise) {
     constexpr std::size_t size = sizeof(Pixel);
     const int width = in.width(), height = in.height();
     const std::uint8_t* src = in.data();
-    std::uint8_t* dst = out.mutable_data();
+    std::uint8_t* dst = result_pixels(out);
     const std::size_t src_stride = in.row_bytes(), dst_stride = out.row_bytes();
     for (int x = area.x0; x < area.x1; ++x) {
         const std::uint8_t* column = src + static_cast<std::size_t>(x) * size;
@@ -204,7 +211,7 @@ struct Planes {
     int width, height;
 
     Planes(const Image& in, Image& out)
-        : src(in.data()), dst(out.mutable_data()), src_stride(static_cast<std::ptrdiff_t>(in.row_bytes())),
+        : src(in.data()), dst(result_pixels(out)), src_stride(static_cast<std::ptrdiff_t>(in.row_bytes())),
           dst_stride(static_cast<std::ptrdiff_t>(out.row_bytes())), width(in.width()), height(in.height()) {}
 
     const std::uint8_t* source(int x, int y, std::ptrdiff_t pixel) const { return src + y * src_stride + x * pixel; }
@@ -410,7 +417,7 @@ void quarter_turn(const Image& in, Image& out, bool clockwise, int x0, int x1) {
 
 void flip_top_bottom(const Image& in, Image& out, int y0, int y1) {
     const std::size_t stride = in.row_bytes();
-    std::uint8_t* dst = out.mutable_data();
+    std::uint8_t* dst = result_pixels(out);
     for (int y = y0; y < y1; ++y) {
         std::memcpy(dst + static_cast<std::size_t>(y) * stride, in.row(in.height() - 1 - y), stride);
     }
@@ -428,6 +435,7 @@ int min_part(int line_pixels) {
 template <typename Pixel>
 void run(const Image& in, Image& out, Transpose op) {
     const bool clockwise = op == Transpose::Rotate90Clockwise;
+    out.mutable_data();  // made the result's own here: the parts then only read the image (result_pixels)
     if (clockwise || op == Transpose::Rotate90CounterClockwise) {
         detail::parallel_for(in.width(), min_part(in.height()), kTile,
                              [&](int x0, int x1) { quarter_turn<Pixel>(in, out, clockwise, x0, x1); });
