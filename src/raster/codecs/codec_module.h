@@ -10,10 +10,11 @@
 namespace plume::module {
 
 // Raised whenever the tables below or what they point at change shape.
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 
 using OpenFn = std::unique_ptr<Decoder> (*)(FileData data);
 using EncodeFn = void (*)(const Image& image, const SaveOptions& options, Output& out);
+using EncodeRowsFn = void (*)(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
 using PresentFn = bool (*)();
 
 struct Heif {
@@ -24,6 +25,7 @@ struct Heif {
     EncodeFn encode_avif_fn;
     PresentFn heif_encoder_present_fn;
     PresentFn avif_encoder_present_fn;
+    EncodeRowsFn encode_avif_rows_fn;
 };
 
 struct Jxl {
