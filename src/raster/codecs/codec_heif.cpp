@@ -16,9 +16,9 @@
 // picture on libde265's worker threads (hevc_threads.h), a grid's tiles side by side.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
-// encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
-// HEIF through x265 (4:2:0) when the system's libheif has it. ICC profile, EXIF and XMP in the
-// metadata are written along.
+// encoder's own 0-100 scale. AVIF goes through our own libaom back end (av1_encoder.h) at
+// speed 6 with full colour resolution, taking the rows as they come; HEIF through x265 (4:2:0)
+// when the system's libheif has it. ICC profile, EXIF and XMP in the metadata are written along.
 #include <libheif/heif.h>
 
 #include <sys/mman.h>
