@@ -213,3 +213,53 @@ TEST(Av1Encoder, RgbIsAskedForAtTheChosenColourResolution) {
     EXPECT_NE(heif_encoder_set_parameter_string(encoder.get(), "chroma", "411").code, heif_error_Ok);
     EXPECT_NE(heif_encoder_set_parameter_integer(encoder.get(), "speed", 12).code, heif_error_Ok);
 }
+
+// At every quality the back end codes a picture exactly as libheif's own AV1 back end does
+// (the quantizer it derives from the quality, the tuning), only with less memory: the same
+// file to the byte.
+TEST(Av1Encoder, SameFilesAsLibheifsOwnBackEnd) {
+    heif_init(nullptr);
+    const heif_encoder_descriptor* theirs = nullptr;
+    if (heif_get_encoder_descriptors(heif_compression_AV1, "aom", &theirs, 1) != 1) {
+        GTEST_SKIP() << "libheif has no libaom back end here";
+    }
+    for (const bool grey : {false, true}) {
+        heif_image* raw = nullptr;
+        const int width = 96, height = 80;
+        ASSERT_EQ(heif_image_create(width, height, grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                    grey ? heif_chroma_monochrome : heif_chroma_interleaved_RGB, &raw).code,
+                  heif_error_Ok);
+        const Picture picture(raw);
+        const heif_channel channel = grey ? heif_channel_Y : heif_channel_interleaved;
+        ASSERT_EQ(heif_image_add_plane(raw, channel, width, height, 8).code, heif_error_Ok);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(raw, channel, &stride);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width * (grey ? 1 : 3); ++x) {
+                plane[y * stride + x] = static_cast<std::uint8_t>((x * 5 + y * 3) ^ (x * y % 23) * 9);
+            }
+        }
+        for (const int quality : {10, 50, 75, 90}) {
+            SCOPED_TRACE((grey ? "grey, quality " : "colour, quality ") + std::to_string(quality));
+            std::vector<std::uint8_t> files[2];
+            for (int ours = 0; ours < 2; ++ours) {
+                Context ctx(heif_context_alloc());
+                heif_encoder* raw_encoder = nullptr;
+                if (ours) {
+                    raw_encoder = new_av1_encoder(ctx.get());
+                } else {
+                    ASSERT_EQ(heif_context_get_encoder(ctx.get(), theirs, &raw_encoder).code, heif_error_Ok);
+                }
+                Encoder encoder(raw_encoder);
+                heif_encoder_set_lossy_quality(raw_encoder, quality);
+                heif_encoder_set_parameter_integer(raw_encoder, "speed", 6);
+                heif_encoder_set_parameter_integer(raw_encoder, "threads", 2);
+                heif_encoder_set_parameter_string(raw_encoder, "chroma", "444");
+                ASSERT_EQ(heif_context_encode_image(ctx.get(), raw, raw_encoder, nullptr, nullptr).code, heif_error_Ok);
+                heif_writer writer{1, write_bytes_out};
+                ASSERT_EQ(heif_context_write(ctx.get(), &writer, &files[ours]).code, heif_error_Ok);
+            }
+            EXPECT_EQ(files[0], files[1]);
+        }
+    }
+}
