@@ -563,10 +563,11 @@ void encode_heif_with_libheif(const Image& image, const SaveOptions& options, Ou
     if (mode != Mode::L) heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
 
     const bool grey = mode == Mode::L;
+    const heif_chroma layout = grey                 ? heif_chroma_monochrome
+                               : mode == Mode::RGBA ? heif_chroma_interleaved_RGBA
+                                                    : heif_chroma_interleaved_RGB;
     HeifImage picture = new_picture(image.width(), image.height(), grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                                    grey ? heif_chroma_monochrome
-                                         : (mode == Mode::RGBA ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB),
-                                    format);
+                                    layout, format);
     int stride = 0;
     std::uint8_t* plane = add_plane(picture.get(), grey ? heif_channel_Y : heif_channel_interleaved, image.width(),
                                     image.height(), &stride, format);
@@ -599,7 +600,8 @@ void encode_avif_rows_with_libheif(const RowPicture& rows_of, const SaveOptions&
     const bool grey = mode == Mode::L, alpha = mode == Mode::RGBA;
     HeifImage picture = new_picture(width, height, grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
                                     grey ? heif_chroma_monochrome : heif_chroma_444, format);
-    constexpr std::array<heif_channel, 4> channels{heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_Alpha};
+    constexpr std::array<heif_channel, 4> channels{heif_channel_Y, heif_channel_Cb, heif_channel_Cr,
+                                                   heif_channel_Alpha};
     std::array<std::uint8_t*, 4> planes{};
     std::array<int, 4> strides{};
     for (std::size_t c = 0; c < channels.size(); ++c) {
@@ -627,11 +629,14 @@ void encode_avif_rows_with_libheif(const RowPicture& rows_of, const SaveOptions&
             return planes[c] ? planes[c] + static_cast<std::ptrdiff_t>(y + i) * strides[c] : nullptr;
         };
         if (grey) {
-            for (int i = 0; i < count; ++i) std::memcpy(row(0, i), given[static_cast<std::size_t>(i)], static_cast<std::size_t>(width));
+            for (int i = 0; i < count; ++i) {
+                std::memcpy(row(0, i), given[static_cast<std::size_t>(i)], static_cast<std::size_t>(width));
+            }
         } else {
             detail::parallel_for(count, 8, 1, [&](int i0, int i1) {
                 for (int i = i0; i < i1; ++i) {
-                    rgb_to_ycbcr(given[static_cast<std::size_t>(i)], samples, width, {row(0, i), row(1, i), row(2, i), row(3, i)});
+                    const YCbCrRow to{row(0, i), row(1, i), row(2, i), row(3, i)};
+                    rgb_to_ycbcr(given[static_cast<std::size_t>(i)], samples, width, to);
                 }
             });
         }
@@ -647,7 +652,9 @@ void encode_avif_rows_with_libheif(const RowPicture& rows_of, const SaveOptions&
 std::unique_ptr<Decoder> open_heif(FileData data) { return std::make_unique<HeifFileDecoder>(std::move(data), "HEIF"); }
 std::unique_ptr<Decoder> open_avif(FileData data) { return std::make_unique<HeifFileDecoder>(std::move(data), "AVIF"); }
 
-void encode_heif(const Image& image, const SaveOptions& options, Output& out) { encode_heif_with_libheif(image, options, out); }
+void encode_heif(const Image& image, const SaveOptions& options, Output& out) {
+    encode_heif_with_libheif(image, options, out);
+}
 void encode_avif(const Image& image, const SaveOptions& options, Output& out) {
     ImageRowFeed rows(image);
     encode_avif_rows_with_libheif({image.mode(), image.width(), image.height(), &image.info()}, options, rows, out);
