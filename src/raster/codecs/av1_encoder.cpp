@@ -12,11 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
-#include "raster/c_handle.h"
 #include "raster/codecs/hevc_threads.h"
 #include "plume/error.h"
 
@@ -26,7 +28,22 @@ namespace {
 
 constexpr const char* kId = "plume-av1";
 
+// libaom's state for one picture, freed by aom_codec_destroy.
+struct FreeCodec {
+    void operator()(aom_codec_ctx_t* codec) const {
+        aom_codec_destroy(codec);
+        delete codec;
+    }
+};
+using Codec = std::unique_ptr<aom_codec_ctx_t, FreeCodec>;
+
 struct Encoder {
+    ~Encoder() { settle(); }
+    // Waits for the last picture's libaom state to be freed.
+    void settle() {
+        if (teardown.joinable()) teardown.join();
+    }
+
     int quality = 50;
     bool lossless = false;
     int speed = 6;
@@ -35,6 +52,9 @@ struct Encoder {
     std::vector<std::vector<std::uint8_t>> packets;  // coded data, handed out in order
     std::size_t handed = 0;
     std::string failure;  // what an error's message points at, while the encoder lives
+    // Frees a coded picture's libaom state (some hundred megabytes, 30 ms for a 12 MP photo)
+    // while libheif writes the file.
+    std::thread teardown;
 };
 
 Encoder* of(void* encoder) { return static_cast<Encoder*>(encoder); }
@@ -231,8 +251,6 @@ Colour colour_of(const heif_image* image) {
     return c;
 }
 
-using Codec = detail::CHandle<aom_codec_ctx_t, aom_codec_destroy>;
-
 heif_error aom_failure(Encoder* enc, aom_codec_ctx_t* codec, const char* step) {
     std::string text = std::string("libaom could not ") + step;
     if (const char* why = aom_codec_error(codec); why && *why) text += std::string(": ") + why;
@@ -256,6 +274,7 @@ heif_error collect(Encoder* enc, aom_codec_ctx_t* codec) {
 
 heif_error encode_image(void* e, const heif_image* image, heif_image_input_class input_class) {
     Encoder* enc = of(e);
+    enc->settle();
     enc->packets.clear();
     enc->handed = 0;
 
@@ -305,13 +324,16 @@ heif_error encode_image(void* e, const heif_image* image, heif_image_input_class
     // libaom takes its own state on top of the picture.
     return_free_memory();
 
-    aom_codec_ctx_t raw_codec;
-    if (aom_codec_enc_init(&raw_codec, iface, &cfg, deep ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) {
-        const heif_error err = aom_failure(enc, &raw_codec, "start");
-        aom_codec_destroy(&raw_codec);
+    auto* started = new (std::nothrow) aom_codec_ctx_t;
+    if (!started) return fail(enc, "not enough memory for the AV1 encoder", heif_error_Memory_allocation_error);
+    if (aom_codec_enc_init(started, iface, &cfg, deep ? AOM_CODEC_USE_HIGHBITDEPTH : 0) != AOM_CODEC_OK) {
+        const heif_error err = aom_failure(enc, started, "start");
+        aom_codec_destroy(started);
+        delete started;
         return err;
     }
-    Codec codec(&raw_codec);
+    Codec codec(started);
+    aom_codec_ctx_t& raw_codec = *started;
     const Colour colour = input_class == heif_image_input_class_alpha ? Colour{} : colour_of(image);
     // Tuned for SSIM, as libheif's own back end tunes libaom: the same files as before (to the
     // byte, at the same thread count), at the same speed.
@@ -360,7 +382,13 @@ heif_error encode_image(void* e, const heif_image* image, heif_image_input_class
     if (aom_codec_encode(&raw_codec, nullptr, 0, 1, 0) != AOM_CODEC_OK) return aom_failure(enc, &raw_codec, "finish the picture");
     if (heif_error err = collect(enc, &raw_codec); err.code != heif_error_Ok) return err;
     if (enc->packets.empty()) return fail(enc, "libaom gave no coded data");
-    return ok();  // the codec's state goes now, before libheif writes the file
+    try {
+        enc->teardown = std::thread([held = codec.get()] { FreeCodec{}(held); });
+        codec.release();
+    } catch (const std::system_error&) {
+        // No thread: the state goes here.
+    }
+    return ok();
 }
 
 heif_error get_compressed_data(void* e, std::uint8_t** data, int* size, heif_encoded_data_type*) {
