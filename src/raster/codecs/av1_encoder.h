@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // An AV1 encoder back end for libheif, on libaom, set up for still pictures: libaom's
-// all-intra usage (no lookahead, no temporal model), rows of superblocks on several threads,
-// and its state freed as soon as the picture is coded. libheif's own back end sets libaom up
-// for video and holds that state for the whole encode.
+// all-intra usage (no lookahead), rows of superblocks on several threads, tuned for SSIM (the
+// settings of libheif's own back end, so the files are the same). libaom reads the picture
+// straight from libheif's planes, where libheif's back end first copies it (36 MB for a 12 MP
+// photo at 4:4:4), and its state is freed as soon as the picture is coded.
 //
 // Parameters, as libheif's setters pass them: quality 0-100 (the constant-quality level
 // 63 * (100 - quality) / 100, rounded), lossless, "speed" 0-9 (libaom's cpu-used), "threads"
