@@ -3,8 +3,9 @@
 // An AV1 encoder back end for libheif, on libaom, set up for still pictures: libaom's
 // all-intra usage (no lookahead), rows of superblocks on several threads, tuned for SSIM (the
 // settings of libheif's own back end, so the files are the same). libaom reads the picture
-// straight from libheif's planes, where libheif's back end first copies it (36 MB for a 12 MP
-// photo at 4:4:4), and its state is freed as soon as the picture is coded.
+// straight from libheif's planes (with libheif's back end the process peaks higher by about
+// one more copy of the picture, 36 MB for a 12 MP photo at 4:4:4), and its state is freed as
+// soon as the picture is coded.
 //
 // Parameters, as libheif's setters pass them: quality 0-100 (the constant-quality level
 // 63 * (100 - quality) / 100, rounded), lossless, "speed" 0-9 (libaom's cpu-used), "threads"
