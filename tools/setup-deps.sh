@@ -17,7 +17,7 @@ PKGS=(
   # codec libraries
   libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libgif-dev libopenjp2-7-dev zlib1g-dev
   # HEIF/AVIF (with its HEVC and AV1 back ends), JPEG XL, and colour profiles for coded colour spaces
-  libheif-dev libde265-dev libjxl-dev liblcms2-dev
+  libheif-dev libde265-dev libaom-dev libjxl-dev liblcms2-dev
   # lossless compression of the history states kept aside
   libzstd-dev
   # tests and benchmarks

@@ -122,6 +122,15 @@ struct Fd {
 
 }  // namespace
 
+void release_mapped_pages() {
+    std::lock_guard guard(g_slots_lock);  // no mapping goes away meanwhile
+    for (Slot& s : g_slots) {
+        const std::uintptr_t begin = s.begin.load(std::memory_order_acquire);
+        if (begin == 0) continue;
+        ::madvise(reinterpret_cast<void*>(begin), s.end.load(std::memory_order_acquire) - begin, MADV_DONTNEED);
+    }
+}
+
 OpenedFile open_file_data(const std::string& path, const std::string& quoted_name) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

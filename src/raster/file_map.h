@@ -22,4 +22,9 @@ struct OpenedFile {
 // file's name for a missing file, a folder or a read error.
 OpenedFile open_file_data(const std::string& path, const std::string& quoted_name);
 
+// Hands back the pages of every mapped file that are in memory; one touched again is read
+// again from the system's file cache, the same bytes. For a stage that has read what it needs
+// and is about to take much memory of its own (an encoder that wants the whole picture).
+void release_mapped_pages();
+
 }  // namespace plume::detail

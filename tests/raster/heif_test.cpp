@@ -511,6 +511,39 @@ TEST(HeifWrite, OurFilesReadBackInTheReferenceDecoders) {
     EXPECT_NE(avifdec.find("ICC Profile    : Present"), std::string::npos) << avifdec;
 }
 
+// AVIF colour is converted here, band by band, to the very values libheif's own conversion
+// gives: at quality 100 (coded losslessly) our file decodes to exactly the pixels of one
+// heif-enc made losslessly from the same picture; and a conversion that reads rows makes the
+// same file as the whole picture does.
+TEST(HeifWrite, AvifColourIsLibheifsOwnConversion) {
+    testutil::TempDir tmp;
+    for (Mode mode : {Mode::RGB, Mode::RGBA}) {
+        SCOPED_TRACE(std::string(mode_name(mode)));
+        const std::string png = tmp.file("colours.png");
+        save(testutil::pattern_image(mode, 256, 96, 7), png);
+        save(load(png), tmp.file("ours.avif"), quality(100));
+        sh("heif-enc -L -p chroma=444 " + q(png) + " -o " + q(tmp.file("theirs.avif")) + " >/dev/null");
+        EXPECT_EQ(testutil::max_difference(avifdec(tmp, tmp.file("ours.avif")), avifdec(tmp, tmp.file("theirs.avif"))), 0);
+    }
+
+    struct Case {
+        Mode mode;
+        int width, height;  // more rows than a band, and not a multiple of one
+    };
+    for (const Case& c : {Case{Mode::RGB, 97, 150}, Case{Mode::RGBA, 40, 70}, Case{Mode::L, 33, 129}}) {
+        SCOPED_TRACE(std::string(mode_name(c.mode)));
+        Image img = testutil::pattern_image(c.mode, c.width, c.height, 3);
+        img.info()[key::icc_profile] = Bytes(300, 7);  // goes along either way
+        const std::string png = tmp.file("rows.png");
+        save(img, png);
+        ImageFile file = ImageFile::open(png);
+        ASSERT_TRUE(file.can_save_in_bands(tmp.file("bands.avif"), {}));
+        file.save_in_bands(tmp.file("bands.avif"), file.info(), quality(60));
+        save(load(png), tmp.file("whole.avif"), quality(60));
+        EXPECT_EQ(read_bytes(tmp.file("bands.avif")), read_bytes(tmp.file("whole.avif")));
+    }
+}
+
 TEST(HeifWrite, RefusesWhatItCannotStore) {
     testutil::TempDir tmp;
     for (const char* format : {"AVIF", "HEIF"}) {
@@ -526,6 +559,17 @@ TEST(HeifWrite, RefusesWhatItCannotStore) {
         }
     }
     EXPECT_FALSE(fs::exists(tmp.file("x.out")));
+
+    // Wider than AV1 allows: libaom refuses it, and that is the error.
+    try {
+        save(Image(Mode::RGB, 70000, 1), tmp.file("wide.avif"));
+        ADD_FAILURE() << "saved a picture 70000 wide";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("cannot encode the AVIF data (", 0), 0u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("libaom"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // Cut or spoilt files fail with one line; a picture claiming more than 2^28 pixels is refused

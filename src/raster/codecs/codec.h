@@ -221,9 +221,11 @@ std::unique_ptr<Decoder> open_heif(FileData data);  // codec_heif.cpp, HEIF and 
 void encode_heif(const Image& image, const SaveOptions& options, Output& out);
 std::unique_ptr<Decoder> open_avif(FileData data);
 void encode_avif(const Image& image, const SaveOptions& options, Output& out);
+void encode_avif_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
 std::unique_ptr<Decoder> open_jxl(FileData data);
 void encode_jxl(const Image& image, const SaveOptions& options, Output& out);
-// Whether the system's HEIF library has the encoder each needs (heif_encoders.cpp).
+// Whether each can be written here (heif_encoders.cpp): HEVC needs the system's HEIF library
+// to have its encoder; AV1 is our own back end on libaom.
 bool heif_encoder_present();  // HEVC
 bool avif_encoder_present();  // AV1
 

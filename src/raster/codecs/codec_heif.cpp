@@ -16,9 +16,9 @@
 // picture on libde265's worker threads (hevc_threads.h), a grid's tiles side by side.
 //
 // Writing: "RGB", "RGBA" and "L" as one still image; "quality" 1-100 (default 75) is the
-// encoder's own 0-100 scale. AVIF goes through AOM at speed 6 with full colour resolution,
-// HEIF through x265 (4:2:0) when the system's libheif has it. ICC profile, EXIF and XMP in the
-// metadata are written along.
+// encoder's own 0-100 scale. AVIF goes through our own libaom back end (av1_encoder.h) at
+// speed 6 with full colour resolution, taking the rows as they come; HEIF through x265 (4:2:0)
+// when the system's libheif has it. ICC profile, EXIF and XMP in the metadata are written along.
 #include <libheif/heif.h>
 
 #include <sys/mman.h>
@@ -36,12 +36,15 @@
 #include <vector>
 
 #include "raster/c_handle.h"
+#include "raster/file_map.h"
+#include "raster/codecs/av1_encoder.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
 #include "raster/codecs/heif_layout.h"
 #include "raster/codecs/hevc_grid.h"
 #include "raster/codecs/hevc_threads.h"
 #include "raster/codecs/nclx_profile.h"
+#include "raster/codecs/ycbcr.h"
 #include "plume/ops.h"
 #include "plume/parallel.h"
 
@@ -554,76 +557,161 @@ const Bytes* bytes_value(const Metadata& info, const char* name) {
     throw Error(text);
 }
 
-void encode_with_libheif(const Image& image, const SaveOptions& options, Output& out, heif_compression_format compression,
-                         const char* format) {
-    const Mode mode = image.mode();
+// What both formats check before any work: the mode, the size and the quality.
+int checked_quality(Mode mode, int width, int height, const SaveOptions& options, const char* format) {
     if (mode != Mode::RGB && mode != Mode::RGBA && mode != Mode::L) throw_unsupported_mode(format, mode);
-    if (image.empty()) throw Error(std::string(format) + " cannot store an empty image");
+    if (width < 1 || height < 1) throw Error(std::string(format) + " cannot store an empty image");
     const int quality = options.quality.value_or(75);
     if (quality < 1 || quality > 100) {
         throw Error(std::string(format) + " quality must be between 1 and 100, not " + std::to_string(quality));
     }
-    init_libheif();
-    if (!heif_have_encoder_for_format(compression)) {
-        throw Error(std::string("Plume cannot write ") + format + " files here: the system's HEIF library has no " +
-                    (compression == heif_compression_AV1 ? "AV1" : "HEVC") + " encoder");
-    }
+    return quality;
+}
 
-    Context ctx = new_context();
-    heif_encoder* raw_encoder = nullptr;
-    heif_error err = heif_context_get_encoder_for_format(ctx.get(), compression, &raw_encoder);
-    if (err.code != heif_error_Ok || !raw_encoder) throw_encode(format, err);
-    detail::CHandle<heif_encoder, heif_encoder_release> encoder(raw_encoder);
-    heif_encoder_set_lossy_quality(encoder.get(), quality);
-    if (compression == heif_compression_AV1) {
-        // The back end's middle speed: what the command-line encoders use by default.
-        heif_encoder_set_parameter_integer(encoder.get(), "speed", 6);
-        heif_encoder_set_parameter_integer(encoder.get(), "threads", detail::threads_available());
-    }
-    // AVIF keeps full colour resolution, as its command-line encoder does by default: libheif
-    // upsamples subsampled colour by repetition, other decoders smoothly, and the two then
-    // disagree by several levels. HEIF keeps the usual 4:2:0 of phone photos.
-    if (mode != Mode::L) {
-        heif_encoder_set_parameter_string(encoder.get(), "chroma", compression == heif_compression_AV1 ? "444" : "420");
-    }
+using Encoder = detail::CHandle<heif_encoder, heif_encoder_release>;
 
-    const bool grey = mode == Mode::L;
-    heif_image* raw_picture = nullptr;
-    err = heif_image_create(image.width(), image.height(), grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
-                            grey ? heif_chroma_monochrome
-                                 : (mode == Mode::RGBA ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB),
-                            &raw_picture);
-    if (err.code != heif_error_Ok || !raw_picture) throw_encode(format, err);
-    HeifImage picture(raw_picture);
-    const heif_channel channel = grey ? heif_channel_Y : heif_channel_interleaved;
-    err = heif_image_add_plane(raw_picture, channel, image.width(), image.height(), 8);
+HeifImage new_picture(int width, int height, heif_colorspace space, heif_chroma chroma, const char* format) {
+    heif_image* raw = nullptr;
+    const heif_error err = heif_image_create(width, height, space, chroma, &raw);
+    if (err.code != heif_error_Ok || !raw) throw_encode(format, err);
+    return HeifImage(raw);
+}
+
+std::uint8_t* add_plane(heif_image* picture, heif_channel channel, int width, int height, int* stride,
+                        const char* format) {
+    const heif_error err = heif_image_add_plane(picture, channel, width, height, 8);
     if (err.code != heif_error_Ok) throw_encode(format, err);
-    int stride = 0;
-    std::uint8_t* plane = heif_image_get_plane(raw_picture, channel, &stride);
+    std::uint8_t* plane = heif_image_get_plane(picture, channel, stride);
     if (!plane) throw Error("not enough memory to write the " + std::string(format) + " data");
-    for (int y = 0; y < image.height(); ++y) {
-        std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, image.row(y), image.row_bytes());
-    }
-    if (const Bytes* icc = bytes_value(image.info(), key::icc_profile)) {
-        heif_image_set_raw_color_profile(raw_picture, "prof", icc->data(), icc->size());
-    }
+    return plane;
+}
 
+// Codes the picture with the ICC profile, EXIF and XMP of info, and writes the file.
+void encode_and_write(heif_context* ctx, heif_image* picture, heif_encoder* encoder, const Metadata& info, int width,
+                      int height, const SaveOptions& options, Output& out, const char* format) {
+    if (const Bytes* icc = bytes_value(info, key::icc_profile)) {
+        heif_image_set_raw_color_profile(picture, "prof", icc->data(), icc->size());
+    }
     heif_image_handle* raw_handle = nullptr;
-    err = heif_context_encode_image(ctx.get(), raw_picture, encoder.get(), nullptr, &raw_handle);
+    heif_error err = heif_context_encode_image(ctx, picture, encoder, nullptr, &raw_handle);
     if (err.code != heif_error_Ok || !raw_handle) throw_encode(format, err);
     Handle handle(raw_handle);
-    if (const std::optional<Bytes> exif = exif_for_writing(image, options)) {
-        heif_context_add_exif_metadata(ctx.get(), raw_handle, exif->data(), static_cast<int>(exif->size()));
+    if (const std::optional<Bytes> exif = exif_for_writing(info, width, height, options)) {
+        heif_context_add_exif_metadata(ctx, raw_handle, exif->data(), static_cast<int>(exif->size()));
     }
-    if (const std::optional<std::string> xmp = xmp_for_writing(image)) {
-        heif_context_add_XMP_metadata(ctx.get(), raw_handle, xmp->data(), static_cast<int>(xmp->size()));
+    if (const std::optional<std::string> xmp = xmp_for_writing(info, width, height)) {
+        heif_context_add_XMP_metadata(ctx, raw_handle, xmp->data(), static_cast<int>(xmp->size()));
     }
 
     Sink sink{&out, nullptr};
     heif_writer writer{1, write_to_output};
-    err = heif_context_write(ctx.get(), &writer, &sink);
+    err = heif_context_write(ctx, &writer, &sink);
     if (sink.failure) std::rethrow_exception(sink.failure);
     if (err.code != heif_error_Ok) throw_encode(format, err);
+}
+
+// HEIF: x265 through libheif, which converts the RGB copy to 4:2:0 itself.
+void encode_heif_with_libheif(const Image& image, const SaveOptions& options, Output& out) {
+    constexpr const char* format = "HEIF";
+    const Mode mode = image.mode();
+    const int quality = checked_quality(mode, image.width(), image.height(), options, format);
+    init_libheif();
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) {
+        throw Error("Plume cannot write HEIF files here: the system's HEIF library has no HEVC encoder");
+    }
+
+    Context ctx = new_context();
+    heif_encoder* raw_encoder = nullptr;
+    const heif_error err = heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &raw_encoder);
+    if (err.code != heif_error_Ok || !raw_encoder) throw_encode(format, err);
+    Encoder encoder(raw_encoder);
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    // The usual 4:2:0 of phone photos.
+    if (mode != Mode::L) heif_encoder_set_parameter_string(encoder.get(), "chroma", "420");
+
+    const bool grey = mode == Mode::L;
+    const heif_chroma layout = grey                 ? heif_chroma_monochrome
+                               : mode == Mode::RGBA ? heif_chroma_interleaved_RGBA
+                                                    : heif_chroma_interleaved_RGB;
+    HeifImage picture = new_picture(image.width(), image.height(), grey ? heif_colorspace_monochrome : heif_colorspace_RGB,
+                                    layout, format);
+    int stride = 0;
+    std::uint8_t* plane = add_plane(picture.get(), grey ? heif_channel_Y : heif_channel_interleaved, image.width(),
+                                    image.height(), &stride, format);
+    for (int y = 0; y < image.height(); ++y) {
+        std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, image.row(y), image.row_bytes());
+    }
+    encode_and_write(ctx.get(), picture.get(), encoder.get(), image.info(), image.width(), image.height(), options, out,
+                     format);
+}
+
+// AVIF: our own AV1 back end (av1_encoder.h), handed YCbCr 4:4:4 made here as the rows come,
+// so no RGB copy of the picture is ever held, nor libheif's conversion of it. Full colour
+// resolution, as the format's command-line encoder keeps by default: libheif upsamples
+// subsampled colour by repetition, other decoders smoothly, and the two then disagree by
+// several levels. Described as libheif describes what it converts (BT.601 matrix, full range,
+// primaries and transfer unspecified).
+void encode_avif_rows_with_libheif(const RowPicture& rows_of, const SaveOptions& options, RowFeed& feed, Output& out) {
+    constexpr const char* format = "AVIF";
+    const Mode mode = rows_of.mode;
+    const int width = rows_of.width, height = rows_of.height;
+    const int quality = checked_quality(mode, width, height, options, format);
+
+    Context ctx = new_context();
+    Encoder encoder(new_av1_encoder(ctx.get()));
+    heif_encoder_set_lossy_quality(encoder.get(), quality);
+    // The back end's middle speed: what the command-line encoders use by default.
+    heif_encoder_set_parameter_integer(encoder.get(), "speed", 6);
+    heif_encoder_set_parameter_integer(encoder.get(), "threads", detail::threads_available());
+
+    const bool grey = mode == Mode::L, alpha = mode == Mode::RGBA;
+    HeifImage picture = new_picture(width, height, grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr,
+                                    grey ? heif_chroma_monochrome : heif_chroma_444, format);
+    constexpr std::array<heif_channel, 4> channels{heif_channel_Y, heif_channel_Cb, heif_channel_Cr,
+                                                   heif_channel_Alpha};
+    std::array<std::uint8_t*, 4> planes{};
+    std::array<int, 4> strides{};
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        if (grey ? c != 0 : (c == 3 && !alpha)) continue;
+        planes[c] = add_plane(picture.get(), channels[c], width, height, &strides[c], format);
+    }
+    if (!grey) {
+        Nclx nclx(heif_nclx_color_profile_alloc());
+        if (!nclx) throw Error("not enough memory to write the AVIF data");
+        nclx->color_primaries = heif_color_primaries_unspecified;
+        nclx->transfer_characteristics = heif_transfer_characteristic_unspecified;
+        nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(picture.get(), nclx.get());
+    }
+
+    // Bands of rows, each band's conversion split over the cores.
+    constexpr int kBand = 64;
+    std::array<const std::uint8_t*, kBand> given{};
+    const int samples = band_count(mode);
+    for (int y = 0; y < height;) {
+        const int count = feed.next(given.data(), std::min(kBand, height - y));
+        if (count <= 0) throw Error("the picture's rows stopped before its last row");
+        const auto row = [&](std::size_t c, int i) {
+            return planes[c] ? planes[c] + static_cast<std::ptrdiff_t>(y + i) * strides[c] : nullptr;
+        };
+        if (grey) {
+            for (int i = 0; i < count; ++i) {
+                std::memcpy(row(0, i), given[static_cast<std::size_t>(i)], static_cast<std::size_t>(width));
+            }
+        } else {
+            detail::parallel_for(count, 8, 1, [&](int i0, int i1) {
+                for (int i = i0; i < i1; ++i) {
+                    const YCbCrRow to{row(0, i), row(1, i), row(2, i), row(3, i)};
+                    rgb_to_ycbcr(given[static_cast<std::size_t>(i)], samples, width, to);
+                }
+            });
+        }
+        y += count;
+    }
+    // The input file's pages are read: they need not stay in memory beside libaom's state.
+    detail::release_mapped_pages();
+    encode_and_write(ctx.get(), picture.get(), encoder.get(), *rows_of.info, width, height, options, out, format);
 }
 
 }  // namespace
@@ -632,10 +720,14 @@ std::unique_ptr<Decoder> open_heif(FileData data) { return std::make_unique<Heif
 std::unique_ptr<Decoder> open_avif(FileData data) { return std::make_unique<HeifFileDecoder>(std::move(data), "AVIF"); }
 
 void encode_heif(const Image& image, const SaveOptions& options, Output& out) {
-    encode_with_libheif(image, options, out, heif_compression_HEVC, "HEIF");
+    encode_heif_with_libheif(image, options, out);
 }
 void encode_avif(const Image& image, const SaveOptions& options, Output& out) {
-    encode_with_libheif(image, options, out, heif_compression_AV1, "AVIF");
+    ImageRowFeed rows(image);
+    encode_avif_rows_with_libheif({image.mode(), image.width(), image.height(), &image.info()}, options, rows, out);
+}
+void encode_avif_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out) {
+    encode_avif_rows_with_libheif(picture, options, rows, out);
 }
 
 }  // namespace plume

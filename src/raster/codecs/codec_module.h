@@ -24,6 +24,7 @@ inline constexpr int kVersion = 2;
 
 using OpenFn = std::unique_ptr<Decoder> (*)(FileData data);
 using EncodeFn = void (*)(const Image& image, const SaveOptions& options, Output& out);
+using EncodeRowsFn = void (*)(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out);
 using PresentFn = bool (*)();
 
 struct Heif {
@@ -34,6 +35,7 @@ struct Heif {
     EncodeFn encode_avif_fn;
     PresentFn heif_encoder_present_fn;
     PresentFn avif_encoder_present_fn;
+    EncodeRowsFn encode_avif_rows_fn;
 };
 
 struct Jxl {

@@ -121,6 +121,9 @@ std::unique_ptr<Decoder> open_avif(FileData data) { return heif("AVIF").open_avi
 void encode_avif(const Image& image, const SaveOptions& options, Output& out) {
     heif("AVIF").encode_avif_fn(image, options, out);
 }
+void encode_avif_rows(const RowPicture& picture, const SaveOptions& options, RowFeed& rows, Output& out) {
+    heif("AVIF").encode_avif_rows_fn(picture, options, rows, out);
+}
 // Without the module there is no encoder either: the format is listed as read only, and
 // reading it gives the error above.
 bool heif_encoder_present() {

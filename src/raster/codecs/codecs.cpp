@@ -82,7 +82,7 @@ const std::vector<Codec>& codecs() {
         {"WEBP", {".webp"}, kTransparency | kQuality | kCameraData | kFrames, sniff_webp, open_webp, encode_webp,
          nullptr},
         {"ICNS", {".icns"}, kTransparency | kFrames, sniff_icns, open_icns, encode_icns, nullptr},
-        {"AVIF", {".avif"}, kTransparency | kQuality | kCameraData, sniff_avif, open_avif, encode_avif, nullptr,
+        {"AVIF", {".avif"}, kTransparency | kQuality | kCameraData, sniff_avif, open_avif, encode_avif, encode_avif_rows,
          avif_encoder_present},
         {"HEIF", {".heic", ".heif", ".hif"}, kTransparency | kQuality | kCameraData, sniff_heif, open_heif,
          encode_heif, nullptr, heif_encoder_present},

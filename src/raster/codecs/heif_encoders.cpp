@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Whether this machine can write HEIF and AVIF: libheif reads both itself, but encodes only
-// through back-end plug-ins (x265, aom) that a system may lack.
+// Whether this machine can write HEIF and AVIF: libheif reads both itself, but encodes HEIF
+// only through a back-end plug-in (x265) that a system may lack. AVIF is coded by our own back
+// end on libaom (av1_encoder.h), which is there wherever the codec is.
+#include <aom/aom_encoder.h>
+#include <aom/aomcx.h>
 #include <libheif/heif.h>
 
 #include "raster/codecs/codec.h"
@@ -24,7 +27,11 @@ bool heif_encoder_present() {
 }
 
 bool avif_encoder_present() {
-    static const bool present = encoder_for(heif_compression_AV1);
+    // The still-picture set-up needs libaom 3.2 or later.
+    static const bool present = [] {
+        aom_codec_enc_cfg_t cfg;
+        return aom_codec_enc_config_default(aom_codec_av1_cx(), &cfg, AOM_USAGE_ALL_INTRA) == AOM_CODEC_OK;
+    }();
     return present;
 }
 

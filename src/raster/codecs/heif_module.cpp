@@ -8,6 +8,6 @@ extern "C" __attribute__((visibility("default"))) const plume::module::Heif* plu
     static const plume::module::Heif table{plume::module::kVersion,     plume::open_heif,
                                            plume::encode_heif,          plume::open_avif,
                                            plume::encode_avif,          plume::heif_encoder_present,
-                                           plume::avif_encoder_present};
+                                           plume::avif_encoder_present, plume::encode_avif_rows};
     return &table;
 }
