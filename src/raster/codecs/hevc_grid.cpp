@@ -29,8 +29,8 @@ class TileDecoder {
 public:
     explicit TileDecoder(const char* format) : format_(format), ctx_(de265_new_decoder()) {
         if (!ctx_) throw Error("not enough memory to read the " + std::string(format) + " data");
-        // One worker, as libheif starts it: libde265 decodes its slices there.
-        de265_start_worker_threads(ctx_, 1);
+        // No worker threads of its own: the tiles are what is decoded side by side, each in
+        // the thread that pushes it.
     }
     ~TileDecoder() { de265_free_decoder(ctx_); }
     TileDecoder(const TileDecoder&) = delete;
