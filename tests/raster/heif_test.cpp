@@ -3,6 +3,7 @@
 // the file's rotation applied, sniffing by brands, our files read by those decoders, damage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -314,7 +315,7 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     ASSERT_TRUE(ispe);
     isobmff::write_u32(huge, ispe->at + 4, 60000);
     isobmff::write_u32(huge, ispe->at + 8, 60000);
-    refused(huge, "AVIF image is too large", true);
+    refused(huge, "image size 60000x60000 exceeds the limit", true);
     std::vector<std::uint8_t> grid = read_bytes(std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic");
     const auto idat = isobmff::find(grid, {"meta", "idat"});
     ASSERT_TRUE(idat);
@@ -322,6 +323,13 @@ TEST(HeifRead, RefusesUnusableTransformsAndHugeSizesOnOpen) {
     refused(grid, "image size 60000x60000 exceeds the limit", true);
     isobmff::write_u32(grid, idat->at + 4, 0x1F401F40);  // 8000 x 8000 from one 64 x 64 tile
     refused(grid, "HEIF data is damaged (the grid's tiles do not cover its picture)", true);
+    // A derived image in a tile's place: libheif's own reading of one made from a few hundred
+    // bytes of tile data took 360 MB.
+    std::vector<std::uint8_t> overlaid = read_bytes(std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic");
+    const auto hvc1 = std::search(overlaid.begin(), overlaid.end(), std::begin("hvc1"), std::end("hvc1") - 1);
+    ASSERT_NE(hvc1, overlaid.end());
+    std::copy_n("iovl", 4, hvc1);
+    refused(overlaid, "HEIF data is damaged (the grid's tiles are not coded pictures of one kind)", true);
 
     // A coded stream declaring more than the size property (the decoder would allocate what the
     // stream says): 256 x 256 coded, 64 x 64 claimed.

@@ -226,8 +226,11 @@ bool is_bt601(heif_matrix_coefficients matrix) {
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
-        // libheif keeps its own limit on each side; the pixel count is checked below, on the
-        // sizes the headers give, before anything is decoded.
+        // Our own reading of the boxes comes first: it is bounded, and refuses what would make
+        // libheif's reading allocate far more than the file could hold. libheif keeps its own
+        // limit on each side; the pixel count is checked below, on the sizes the headers give,
+        // before anything is decoded.
+        layout_ = read_heif_layout(std::span<const std::uint8_t>(data_->data(), data_->size()), format_);
         heif_error err = heif_context_read_from_memory_without_copy(ctx_.get(), data_->data(), data_->size(), nullptr);
         if (err.code != heif_error_Ok) throw_heif(format_, "data is damaged", err);
         heif_image_handle* raw = nullptr;
@@ -238,7 +241,6 @@ public:
         // The stored size must be allowed (the layout reader checks it as it reads it, and
         // libheif's size property is checked too); the crop and rotation make no more pixels.
         check_dimensions(heif_image_handle_get_ispe_width(raw), heif_image_handle_get_ispe_height(raw));
-        layout_ = read_heif_layout(std::span<const std::uint8_t>(data_->data(), data_->size()), format_);
         width_ = layout_.width;
         height_ = layout_.height;
         alpha_ = heif_image_handle_has_alpha_channel(raw) != 0;

@@ -345,7 +345,8 @@ std::vector<HeifLayout::Tile> hevc_tiles(Span file, const Meta& meta, HeifLayout
 
 // Bounds on what a few bytes can make the libraries allocate: the primary picture's (and its
 // tiles') data lie within the file; every HEVC item's stream declares no larger a picture than
-// its size property, give or take the coding's alignment; a grid's tiles are all of one size.
+// its size property, give or take the coding's alignment; a grid's tiles are coded pictures
+// of one kind and one size.
 void check_coded_sizes(Span file, const Meta& meta, const Damaged& damaged) {
     constexpr std::uint64_t kAlignment = 64;  // the largest coding tree block
     for (const auto& [item, type] : meta.types) {
@@ -371,8 +372,18 @@ void check_coded_sizes(Span file, const Meta& meta, const Damaged& damaged) {
         }
     }
     if (meta.primary_type != fourcc("grid") || meta.primary_tiles.empty()) return;
+    const auto type_of = [&](std::uint32_t item) {
+        const auto t = std::find_if(meta.types.begin(), meta.types.end(), [item](const auto& e) { return e.first == item; });
+        return t == meta.types.end() ? 0u : t->second;
+    };
+    const std::uint32_t coding = type_of(meta.primary_tiles.front());
     const auto first = item_size(item_properties(meta, meta.primary_tiles.front(), damaged), damaged);
     for (std::uint32_t tile : meta.primary_tiles) {
+        // Coded pictures, all of one coding: libheif reads a derived image in a tile's place
+        // as if it were one, at a cost its own data sets.
+        if (type_of(tile) != coding || (coding != fourcc("hvc1") && coding != fourcc("av01"))) {
+            damaged("the grid's tiles are not coded pictures of one kind");
+        }
         if (item_size(item_properties(meta, tile, damaged), damaged) != first) damaged("the grid's tiles differ in size");
     }
 }
