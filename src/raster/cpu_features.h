@@ -4,7 +4,8 @@
 // them once already; asking it costs nothing, where the compiler's own check links a
 // constructor that runs CPUID at every start of the program (slow under a hypervisor).
 #if defined(__x86_64__) || defined(__i386__)
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header is C for GCC's C++ (_Bool); clang builds (the fuzzers) use the builtin.
+#if !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define PLUME_CPU_HAS(feature, name) CPU_FEATURE_ACTIVE(feature)
 #else
