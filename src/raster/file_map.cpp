@@ -131,6 +131,21 @@ void release_mapped_pages() {
     }
 }
 
+void release_mapped_range(const void* begin, std::size_t length) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (from + page - 1) / page * page, last = (from + length) / page * page;
+    if (first >= last) return;
+    std::lock_guard guard(g_slots_lock);
+    for (Slot& s : g_slots) {
+        const std::uintptr_t b = s.begin.load(std::memory_order_acquire);
+        if (b != 0 && b <= from && from + length <= s.end.load(std::memory_order_acquire)) {
+            ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+            return;
+        }
+    }
+}
+
 OpenedFile open_file_data(const std::string& path, const std::string& quoted_name) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

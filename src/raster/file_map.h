@@ -2,6 +2,7 @@
 #pragma once
 // A file's bytes for decoding, mapped rather than copied; private to Plume.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,9 @@ OpenedFile open_file_data(const std::string& path, const std::string& quoted_nam
 // again from the system's file cache, the same bytes. For a stage that has read what it needs
 // and is about to take much memory of its own (an encoder that wants the whole picture).
 void release_mapped_pages();
+
+// The same for the whole pages within [begin, begin + length), where that lies in a mapped
+// file (nothing otherwise): for a decoder reading front to back, what it has passed.
+void release_mapped_range(const void* begin, std::size_t length);
 
 }  // namespace plume::detail

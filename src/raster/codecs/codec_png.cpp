@@ -22,6 +22,7 @@
 #include "raster/codecs/apng.h"
 #include "raster/codecs/codec.h"
 #include "raster/codecs/exif.h"
+#include "raster/file_map.h"
 
 namespace plume {
 
@@ -39,12 +40,31 @@ constexpr std::size_t kWriteChunk = 1 << 18;
 // than this many bytes per byte of file cannot hold it: it has been cut short.
 constexpr double kMaxInflateRatio = 1100.0;
 
+// Hands back, every few megabytes, the pages of a mapped file that a front-to-back reader
+// has passed: a large file then never stays whole in memory (the pages come back from the
+// system's file cache if touched again).
+class PassedPages {
+public:
+    explicit PassedPages(const std::uint8_t* base) : base_(base) {}
+    void passed(std::size_t at) {
+        constexpr std::size_t kEvery = 4 << 20;
+        if (at < released_ + kEvery) return;
+        detail::release_mapped_range(base_ + released_, at - released_);
+        released_ = at;
+    }
+
+private:
+    const std::uint8_t* base_;
+    std::size_t released_ = 0;
+};
+
 // Shared by the callbacks of one libpng struct. Lives in the C++ caller's frame.
 struct Context {
     // Reading: the whole file in memory.
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
     std::size_t pos = 0;
+    PassedPages passed{nullptr};
     bool truncated = false;
     // Writing.
     Output* out = nullptr;
@@ -71,6 +91,7 @@ void read_data(png_structp png, png_bytep out, png_size_t length) {
     }
     std::memcpy(out, ctx->data + ctx->pos, length);
     ctx->pos += length;
+    ctx->passed.passed(ctx->pos);
 }
 
 void write_data(png_structp png, png_bytep bytes, png_size_t length) {
@@ -206,7 +227,9 @@ bool metadata_after_pixels(const FileBytes& file) {
         return (std::uint32_t{p[at]} << 24) | (std::uint32_t{p[at + 1]} << 16) | (std::uint32_t{p[at + 2]} << 8) | p[at + 3];
     };
     bool pixels = false;
+    PassedPages walked(p);
     for (std::size_t at = 8; at + 12 <= size;) {
+        walked.passed(at);
         const std::uint32_t length = be32(at);
         const char* type = reinterpret_cast<const char*>(p + at + 4);
         if (std::memcmp(type, "IEND", 4) == 0) return false;
@@ -224,6 +247,7 @@ public:
     explicit Reader(const FileBytes& file) {
         ctx.data = file.data();
         ctx.size = file.size();
+        ctx.passed = PassedPages(file.data());
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, on_error, on_warning);
         if (png) info = png_create_info_struct(png);
         if (!png || !info) {
@@ -262,7 +286,9 @@ public:
     // libpng's to refuse; image data, read as it comes, is libpng's to find short.
     bool chunk_ends_early(bool whole_file) const {
         std::size_t at = 8;  // after the signature
+        PassedPages walked(ctx.data);
         while (at + 8 <= ctx.size) {
+            walked.passed(at);
             const std::uint8_t* c = ctx.data + at;
             const std::uint32_t length = std::uint32_t(c[0]) << 24 | std::uint32_t(c[1]) << 16 |
                                          std::uint32_t(c[2]) << 8 | c[3];
