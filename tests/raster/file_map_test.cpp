@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "plume/batch/convert_file.h"
 #include "plume/error.h"
 #include "plume/file.h"
 #include "test_util.h"
@@ -91,6 +93,33 @@ TEST(FileMap, InfoReadsOnlyTheHeader) {
     const long after_decode = rss_file_kib();
     EXPECT_LT(after_info - before, 2048) << "info touched more than the header";
     EXPECT_GT(after_decode - after_info, 12 * 1024) << "a decode should read the mapped pixels";
+}
+
+// A PNG is read front to back, so what has been read goes back: decoding a large one, whole or
+// by rows, leaves only the last few megabytes of it in memory, and the pixels are the same.
+TEST(FileMap, PngPagesGoBackAsTheyAreRead) {
+    testutil::TempDir dir;
+    const plume::Image source = noise(3000, 2000);
+    const std::string path = dir.file("big.png");
+    plume::save(source, path);  // about 18 MB: noise does not compress
+    ASSERT_GT(std::filesystem::file_size(path), 16u << 20);
+    const std::string jpeg = dir.file("small.jpg");
+    for (const bool rows : {false, true}) {
+        SCOPED_TRACE(rows ? "by rows" : "whole");
+        const long before = rss_file_kib();
+        plume::ImageFile file = plume::ImageFile::open(path);
+        if (rows) {
+            // A resize to JPEG reads the rows as it goes.
+            plume::batch::Settings settings;
+            settings.steps = {plume::batch::Resize{600, 400}};
+            plume::batch::convert_file(path, jpeg, settings);
+        } else {
+            const plume::Image& image = file.image();
+            EXPECT_EQ(std::memcmp(image.data(), source.data(), source.byte_size()), 0);
+        }
+        EXPECT_LT(rss_file_kib() - before, 9 * 1024) << "the file stayed in memory";
+    }
+    EXPECT_EQ(plume::ImageFile::open(jpeg).width(), 600);
 }
 
 }  // namespace
