@@ -39,24 +39,9 @@ public:
     // The parameter sets of the decoder configuration (hvcC), then the picture's NAL units,
     // each after a length of lengthSizeMinusOne + 1 bytes.
     const de265_image* decode(Span config, Span data) {
-        if (config.size() < 23) damaged();
+        if (!for_each_hvcc_unit(config, [this](Span unit) { push(unit.data(), unit.size()); })) damaged();
         const std::size_t length_size = (config[21] & 3u) + 1;
-        const int arrays = config[22];
-        std::size_t at = 23;
-        for (int a = 0; a < arrays; ++a) {
-            if (config.size() - at < 3) damaged();
-            const int units = (config[at + 1] << 8) | config[at + 2];
-            at += 3;
-            for (int u = 0; u < units; ++u) {
-                if (config.size() - at < 2) damaged();
-                const std::size_t length = (std::size_t{config[at]} << 8) | config[at + 1];
-                at += 2;
-                if (config.size() - at < length) damaged();
-                push(config.data() + at, length);
-                at += length;
-            }
-        }
-        for (at = 0; at < data.size();) {
+        for (std::size_t at = 0; at < data.size();) {
             if (data.size() - at < length_size) damaged();
             std::size_t length = 0;
             for (std::size_t i = 0; i < length_size; ++i) length = (length << 8) | data[at + i];

@@ -93,28 +93,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> hevc_sps_size(std::span<c
     return std::pair{width, height};
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> hvcc_sps_size(std::span<const std::uint8_t> config) {
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> largest;
-    if (config.size() < 23) return largest;
+bool for_each_hvcc_unit(std::span<const std::uint8_t> config, const std::function<void(std::span<const std::uint8_t>)>& unit) {
+    if (config.size() < 23) return false;
     const int arrays = config[22];
     std::size_t at = 23;
     for (int a = 0; a < arrays; ++a) {
-        if (config.size() - at < 3) break;
+        if (config.size() - at < 3) return false;
         const int units = (config[at + 1] << 8) | config[at + 2];
         at += 3;
         for (int u = 0; u < units; ++u) {
-            if (config.size() - at < 2) return largest;
+            if (config.size() - at < 2) return false;
             const std::size_t length = (std::size_t{config[at]} << 8) | config[at + 1];
             at += 2;
-            if (config.size() - at < length) return largest;
-            if (const auto size = hevc_sps_size(config.subspan(at, length))) {
-                if (!largest || std::uint64_t{size->first} * size->second > std::uint64_t{largest->first} * largest->second) {
-                    largest = size;
-                }
-            }
+            if (config.size() - at < length) return false;
+            unit(config.subspan(at, length));
             at += length;
         }
     }
+    return true;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> hvcc_sps_size(std::span<const std::uint8_t> config) {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> largest;
+    for_each_hvcc_unit(config, [&](std::span<const std::uint8_t> nal) {
+        const auto size = hevc_sps_size(nal);
+        if (size && (!largest || std::uint64_t{size->first} * size->second > std::uint64_t{largest->first} * largest->second)) {
+            largest = size;
+        }
+    });
     return largest;
 }
 
