@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <zstd.h>
 
 #include <sys/mman.h>
 
@@ -28,6 +27,7 @@
 #endif
 
 #include "raster/aside_internal.h"
+#include "raster/band_compression.h"
 #include "plume/error.h"
 #include "plume/ops.h"
 #include "plume/parallel.h"
@@ -183,49 +183,27 @@ Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, st
     packed.bands.resize(static_cast<std::size_t>(count));
     detail::parallel_for(count, 1, 1, [&](int b0, int b1) {
         std::vector<std::uint8_t> filtered(row_bytes * kBandRows);
-        std::vector<std::uint8_t> out(ZSTD_compressBound(filtered.size()));
-        ZSTD_CCtx* context = ZSTD_createCCtx();
-        if (!context) throw Error("out of memory while compressing a history state");
         for (int b = b0; b < b1; ++b) {
             Hold::get().pass();
             const int y0 = b * kBandRows;
             const int rows_here = std::min(kBandRows, height - y0);
             filter_band(rows + static_cast<std::size_t>(y0) * row_bytes, filtered.data(), row_bytes, rows_here, pixel);
-            const std::size_t size = ZSTD_compressCCtx(context, out.data(), out.size(), filtered.data(),
-                                                       row_bytes * static_cast<std::size_t>(rows_here), kLevel);
-            if (ZSTD_isError(size)) {
-                ZSTD_freeCCtx(context);
-                throw Error(std::string("cannot compress a history state: ") + ZSTD_getErrorName(size));
-            }
-            packed.bands[static_cast<std::size_t>(b)].assign(out.data(), out.data() + size);
+            packed.bands[static_cast<std::size_t>(b)] =
+                detail::compress_band({filtered.data(), row_bytes * static_cast<std::size_t>(rows_here)}, kLevel);
         }
-        ZSTD_freeCCtx(context);
     });
     return packed;
 }
 
-// One decompression context a thread, kept: making one costs a few hundred kilobytes cleared.
-ZSTD_DCtx* decompressor() {
-    struct Kept {
-        ZSTD_DCtx* context = ZSTD_createDCtx();
-        ~Kept() { ZSTD_freeDCtx(context); }
-    };
-    thread_local Kept kept;
-    if (!kept.context) throw Error("out of memory while decompressing a history state");
-    return kept.context;
-}
-
 void unpack_rows(const Packed& packed, std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
     detail::parallel_for(static_cast<int>(packed.bands.size()), 1, 1, [&](int b0, int b1) {
-        ZSTD_DCtx* context = decompressor();
         for (int b = b0; b < b1; ++b) {
             const int y0 = b * kBandRows;
             const int rows_here = std::min(kBandRows, height - y0);
             std::uint8_t* dst = rows + static_cast<std::size_t>(y0) * row_bytes;
             const std::size_t want = row_bytes * static_cast<std::size_t>(rows_here);
             const auto& band = packed.bands[static_cast<std::size_t>(b)];
-            const std::size_t got = ZSTD_decompressDCtx(context, dst, want, band.data(), band.size());
-            if (ZSTD_isError(got) || got != want) throw Error("a compressed history state is damaged");
+            if (!detail::decompress_band(band, dst, want)) throw Error("a compressed history state is damaged");
             unfilter_band(dst, row_bytes, rows_here, pixel);
         }
     });

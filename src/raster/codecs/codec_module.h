@@ -7,10 +7,12 @@
 // time one of its functions is used (codec_modules.cpp); the module hands back its entry
 // points. A module uses the program's own Plume functions, so it belongs to the build it came
 // with: the version below tells a stray one from another build apart.
-#include <zstd.h>
 
 #include <cstddef>
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 #include <optional>
 
 #include "plume/colour.h"
@@ -77,21 +79,10 @@ struct Colour {
     const Bytes& (*srgb_profile_fn)();
 };
 
-// The part of zstd's interface Plume calls (aside.cpp); the core defines these functions by
-// zstd's own names and forwards them here.
 struct Zstd {
     int version;
-    std::size_t (*compress_bound_fn)(std::size_t size);
-    ZSTD_CCtx* (*create_cctx_fn)();
-    std::size_t (*free_cctx_fn)(ZSTD_CCtx* context);
-    std::size_t (*compress_cctx_fn)(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src,
-                                    std::size_t size, int level);
-    ZSTD_DCtx* (*create_dctx_fn)();
-    std::size_t (*free_dctx_fn)(ZSTD_DCtx* context);
-    std::size_t (*decompress_dctx_fn)(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
-                                      std::size_t size);
-    unsigned (*is_error_fn)(std::size_t code);
-    const char* (*get_error_name_fn)(std::size_t code);
+    std::vector<std::uint8_t> (*compress_band_fn)(std::span<const std::uint8_t> bytes, int level);
+    bool (*decompress_band_fn)(std::span<const std::uint8_t> band, std::uint8_t* dst, std::size_t want);
 };
 
 }  // namespace plume::module

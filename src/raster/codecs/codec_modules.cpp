@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The core's side of the modules (codec_module.h): the codec table's entries for HEIF, AVIF,
-// JPEG XL, TIFF, WebP and GIF, the JPEG 2000 decoder, the colour conversions and zstd's
-// functions are these forwarding functions, which load their module on first use. Start-up then maps and
+// JPEG XL, TIFF, WebP and GIF, the JPEG 2000 decoder, the colour conversions and the history's
+// band compression are these forwarding functions, which load their module on first use. Start-up then maps and
 // relocates none of those libraries (the JPEG XL library also calibrates a timer as it loads,
 // the HEVC decoder sets up tables): a PNG or JPEG file needs only its own, and a batch pays
 // for a module once.
-// zstd's functions defined below stay inside the program (see there).
-#define ZSTDLIB_VISIBLE __attribute__((visibility("hidden")))
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "raster/band_compression.h"
 #include "raster/codecs/codec_module.h"
 #include "raster/codecs/tiff_encode.h"
 
@@ -163,26 +162,12 @@ ProfileFacts profile_facts(const Bytes& profile) { return colour().profile_facts
 Image to_srgb(const Image& image, const Bytes& profile) { return colour().to_srgb_fn(image, profile); }
 const Bytes& srgb_profile() { return colour().srgb_profile_fn(); }
 
+std::vector<std::uint8_t> detail::compress_band(std::span<const std::uint8_t> bytes, int level) {
+    return zstd().compress_band_fn(bytes, level);
+}
+bool detail::decompress_band(std::span<const std::uint8_t> band, std::uint8_t* dst, std::size_t want) {
+    return zstd().decompress_band_fn(band, dst, want);
+}
+
 }  // namespace plume
 
-// zstd, by its own names (the program links no libzstd): the window's history compresses the
-// images it sets aside with it, and nothing else in the core needs it. Hidden (ZSTDLIB_VISIBLE
-// above): were the program to export them, the libraries that use zstd themselves (libtiff,
-// Qt) would bind to these, and so would the module's table: a call that never reaches zstd.
-extern "C" {
-std::size_t ZSTD_compressBound(std::size_t size) { return plume::zstd().compress_bound_fn(size); }
-ZSTD_CCtx* ZSTD_createCCtx() { return plume::zstd().create_cctx_fn(); }
-std::size_t ZSTD_freeCCtx(ZSTD_CCtx* context) { return plume::zstd().free_cctx_fn(context); }
-std::size_t ZSTD_compressCCtx(ZSTD_CCtx* context, void* dst, std::size_t capacity, const void* src, std::size_t size,
-                              int level) {
-    return plume::zstd().compress_cctx_fn(context, dst, capacity, src, size, level);
-}
-ZSTD_DCtx* ZSTD_createDCtx() { return plume::zstd().create_dctx_fn(); }
-std::size_t ZSTD_freeDCtx(ZSTD_DCtx* context) { return plume::zstd().free_dctx_fn(context); }
-std::size_t ZSTD_decompressDCtx(ZSTD_DCtx* context, void* dst, std::size_t capacity, const void* src,
-                                std::size_t size) {
-    return plume::zstd().decompress_dctx_fn(context, dst, capacity, src, size);
-}
-unsigned ZSTD_isError(std::size_t code) { return plume::zstd().is_error_fn(code); }
-const char* ZSTD_getErrorName(std::size_t code) { return plume::zstd().get_error_name_fn(code); }
-}
