@@ -375,6 +375,25 @@ TEST(HeifCorpus, TransformSamplesMatchTheReferenceDecoders) {
     }
 }
 
+// Sound files libheif 1.15 refuses as they stand: a meta box whose size says it runs to the
+// end of the file (the same bytes as a sibling file but for that word), and a pyramid's entity
+// group, whose fields libheif cannot parse. The first open as their siblings; the pyramid's
+// primary picture as avifdec shows it (its own YCbCr conversion rounds differently by a level).
+TEST(HeifCorpus, OpensFilesTheLibraryRefusesAsTheyStand) {
+    const fs::path dir = testutil::corpus_dir() / "libavif-testdata";
+    if (!fs::exists(dir / "pyramid_pymd.avif")) GTEST_SKIP() << "corpus absent";
+    testutil::TempDir tmp;
+    for (const char* sibling : {"draw_points_idat", "draw_points_idat_progressive"}) {
+        const std::string file = (dir / (std::string(sibling) + "_metasize0.avif")).string();
+        SCOPED_TRACE(file);
+        expect_opens_as(file, heif_convert(tmp, (dir / (std::string(sibling) + ".avif")).string()));
+    }
+    const std::string pyramid = (dir / "pyramid_pymd.avif").string();
+    ImageFile opened = ImageFile::open(pyramid);
+    EXPECT_EQ(opened.format(), "AVIF");
+    EXPECT_LE(testutil::max_difference(opened.image(), avifdec(tmp, pyramid)), 3);
+}
+
 // Grey pictures coded as grey (4:0:0) or as colour, at every depth, in full and limited range,
 // open as avifdec shows them. avifdec leaves 8-bit 4:0:0 in limited range unexpanded, so that
 // one is held against the source picture itself. They open as "RGB" or "RGBA" like every

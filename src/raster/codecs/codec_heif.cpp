@@ -223,6 +223,43 @@ bool is_bt601(heif_matrix_coefficients matrix) {
            matrix == heif_matrix_coefficients_unspecified;
 }
 
+// The file as libheif is to read it: the mapped bytes with a few words changed.
+struct PatchedReading {
+    std::span<const std::uint8_t> file;
+    std::vector<HeifPatch> patches;
+    std::size_t position = 0;
+};
+
+const heif_reader kPatchedReader = {
+    1,
+    [](void* self) -> std::int64_t { return static_cast<std::int64_t>(static_cast<PatchedReading*>(self)->position); },
+    [](void* data, std::size_t size, void* self) -> int {
+        auto& r = *static_cast<PatchedReading*>(self);
+        if (size > r.file.size() - r.position) return 1;
+        auto* out = static_cast<std::uint8_t*>(data);
+        std::memcpy(out, r.file.data() + r.position, size);
+        for (const HeifPatch& p : r.patches) {
+            for (std::size_t i = 0; i < p.bytes.size(); ++i) {
+                const std::size_t at = p.offset + i;
+                if (at >= r.position && at < r.position + size) out[at - r.position] = p.bytes[i];
+            }
+        }
+        r.position += size;
+        return 0;
+    },
+    [](std::int64_t position, void* self) -> int {
+        auto& r = *static_cast<PatchedReading*>(self);
+        if (position < 0 || static_cast<std::uint64_t>(position) > r.file.size()) return 1;
+        r.position = static_cast<std::size_t>(position);
+        return 0;
+    },
+    [](std::int64_t target, void* self) -> heif_reader_grow_status {
+        return target >= 0 && static_cast<std::uint64_t>(target) <= static_cast<PatchedReading*>(self)->file.size()
+                   ? heif_reader_grow_status_size_reached
+                   : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
 class HeifFileDecoder : public SingleFrameDecoder {
 public:
     HeifFileDecoder(FileData data, const char* format) : data_(std::move(data)), format_(format), ctx_(new_context()) {
@@ -231,7 +268,11 @@ public:
         // limit on each side; the pixel count is checked below, on the sizes the headers give,
         // before anything is decoded.
         layout_ = read_heif_layout(std::span<const std::uint8_t>(data_->data(), data_->size()), format_);
-        heif_error err = heif_context_read_from_memory_without_copy(ctx_.get(), data_->data(), data_->size(), nullptr);
+        const std::span<const std::uint8_t> file(data_->data(), data_->size());
+        reading_ = PatchedReading{file, heif_reading_patches(file), 0};
+        heif_error err = reading_.patches.empty()
+                             ? heif_context_read_from_memory_without_copy(ctx_.get(), file.data(), file.size(), nullptr)
+                             : heif_context_read_from_reader(ctx_.get(), &kPatchedReader, &reading_, nullptr);
         if (err.code != heif_error_Ok) throw_heif(format_, "data is damaged", err);
         heif_image_handle* raw = nullptr;
         err = heif_context_get_primary_image_handle(ctx_.get(), &raw);
@@ -512,6 +553,7 @@ private:
 
     FileData data_;  // libheif reads from it without a copy
     const char* format_;
+    PatchedReading reading_;  // before ctx_, which reads through it to the end
     Context ctx_;
     Handle handle_;
     HeifLayout layout_;

@@ -68,6 +68,8 @@ private:
 struct Box {
     std::uint32_t type = 0;
     Span body;
+    const std::uint8_t* start = nullptr;  // the box's first byte, its size field
+    bool to_end = false;                  // its size field is 0: it runs to the end of what holds it
 };
 
 // The boxes laid end to end in a span, one at a time.
@@ -81,6 +83,7 @@ public:
         std::uint64_t size = r.u32();
         const std::uint32_t type = r.u32();
         std::size_t header = 8;
+        const bool to_end = size == 0;
         if (size == 1) {
             size = r.uint(8);
             header = 16;
@@ -89,7 +92,7 @@ public:
         }
         if (type == fourcc("uuid")) header += 16;
         if (size < header || size > data_.size()) damaged_("a box runs past its end");
-        Box box{type, data_.subspan(header, static_cast<std::size_t>(size) - header)};
+        Box box{type, data_.subspan(header, static_cast<std::size_t>(size) - header), data_.data(), to_end};
         data_ = data_.subspan(static_cast<std::size_t>(size));
         return box;
     }
@@ -443,7 +446,37 @@ HeifLayout::Step clean_aperture(const Box& clap, int width, int height, const Da
     return step;
 }
 
+void patch_word(std::vector<HeifPatch>& patches, Span file, const std::uint8_t* at, std::uint32_t value) {
+    HeifPatch patch{static_cast<std::size_t>(at - file.data()), {}};
+    for (int i = 0; i < 4; ++i) patch.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    patches.push_back(patch);
+}
+
 }  // namespace
+
+std::vector<HeifPatch> heif_reading_patches(Span file) {
+    std::vector<HeifPatch> patches;
+    const std::string format = "HEIF";
+    const Damaged damaged(format);
+    try {
+        std::optional<Box> meta = Boxes(file, damaged).find(fourcc("meta"));
+        if (!meta) return patches;
+        if (meta->to_end) {
+            const std::size_t size = static_cast<std::size_t>(file.data() + file.size() - meta->start);
+            if (size > 0xFFFFFFFFu) return patches;  // no 32-bit size to give it
+            patch_word(patches, file, meta->start, static_cast<std::uint32_t>(size));
+        }
+        Reader r(meta->body, damaged);
+        r.full_box();
+        Boxes children(r.rest(), damaged);
+        while (std::optional<Box> box = children.next()) {
+            if (box->type == fourcc("grpl")) patch_word(patches, file, box->start + 4, fourcc("free"));
+        }
+    } catch (const Error&) {
+        // The layout reader says what is wrong with the boxes.
+    }
+    return patches;
+}
 
 HeifLayout read_heif_layout(Span file, const std::string& format) {
     const Damaged damaged(format);

@@ -6,6 +6,8 @@
 // takes into the size it announces only the ones listed after the size property, so files
 // that list them first would announce the stored size and decode turned or cropped; the size
 // to show is worked out here instead.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -63,5 +65,19 @@ struct HeifLayout {
 // Error, naming the format ("HEIF", "AVIF"), when the boxes it needs are missing or broken,
 // when a size is over the pixel limit, or when the clean aperture leaves no pixels.
 HeifLayout read_heif_layout(std::span<const std::uint8_t> file, const std::string& format);
+
+// Four bytes of a file that libheif 1.15 must be handed changed to read it, at an offset from
+// the file's start.
+struct HeifPatch {
+    std::size_t offset = 0;
+    std::array<std::uint8_t, 4> bytes{};
+};
+
+// What a sound file needs changed for libheif 1.15, which refuses it as it stands: a meta box
+// whose size field says it runs to the end of the file is given its size, and a group list box
+// (entity groups, which libheif 1.15 never uses and cannot parse in every form, such as a
+// pyramid's) is renamed a free box. Empty for most files, and for files the layout reader
+// refuses anyway.
+std::vector<HeifPatch> heif_reading_patches(std::span<const std::uint8_t> file);
 
 }  // namespace plume
