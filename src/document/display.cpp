@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <mutex>
 
 #include <QImage>
 
@@ -41,6 +42,12 @@ QPixmap checked(QPixmap pixmap) {
 std::optional<plume::Image> colour_source(const plume::Image& image, const plume::Image& ready) {
     const plume::Bytes& profile = plume::embedded_profile(image);
     if (profile.empty()) return std::nullopt;
+    if (!plume::colour_management_present()) {
+        // A broken install still shows the picture, as stored, and says so once.
+        static std::once_flag said;
+        std::call_once(said, [] { std::cerr << "Colour management is not installed: colours are shown as stored" << std::endl; });
+        return std::nullopt;
+    }
     const plume::ProfileFacts facts = plume::profile_facts(profile);
     switch (facts.space) {
     case plume::ProfileSpace::Damaged:

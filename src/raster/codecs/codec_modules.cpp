@@ -161,6 +161,7 @@ Image decode_jpeg2000(std::span<const std::uint8_t> bytes, const char* container
 ProfileFacts profile_facts(const Bytes& profile) { return colour().profile_facts_fn(profile); }
 Image to_srgb(const Image& image, const Bytes& profile) { return colour().to_srgb_fn(image, profile); }
 const Bytes& srgb_profile() { return colour().srgb_profile_fn(); }
+bool colour_management_present() { return loaded<kColour>().table != nullptr; }
 
 std::vector<std::uint8_t> detail::compress_band(std::span<const std::uint8_t> bytes, int level) {
     return zstd().compress_band_fn(bytes, level);

@@ -42,6 +42,10 @@ bool profile_fits(Mode mode, ProfileSpace space);
 // does not fit the mode. The transforms are cached per profile; rows are split between cores.
 Image to_srgb(const Image& image, const Bytes& profile);
 
+// Whether the colour conversions are installed (their module loads; only a broken install
+// lacks it). Without them profile_facts, to_srgb and srgb_profile throw Error, saying so.
+bool colour_management_present();
+
 // The sRGB profile to_srgb embeds (lcms's built-in sRGB, serialised once).
 const Bytes& srgb_profile();
 
