@@ -68,6 +68,7 @@ int BatchList::add_files(const QList<QFileInfo>& files, const QString& base) {
     QStringList fresh;
     QList<QTreeWidgetItem*> items;
     const QLocale locale;
+    const QString reading = tr("Reading...");
     for (const QFileInfo& info : files) {
         const QString path = info.absoluteFilePath();
         if (rows_.contains(path)) continue;
@@ -79,7 +80,7 @@ int BatchList::add_files(const QList<QFileInfo>& files, const QString& base) {
         item->setToolTip(Name, QDir::toNativeSeparators(path));
         item->setData(Name, PATH_ROLE, path);
         item->setData(Name, BASE_ROLE, base);
-        set_status(item, tr("Reading..."));
+        set_status(item, reading);
         rows_.insert(path, item);
         items << item;
         fresh << path;
