@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
-#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -18,7 +17,6 @@
 
 #include "io/paths.h"
 #include "plume/file.h"
-#include "plume/formats.h"
 
 namespace {
 
@@ -26,15 +24,6 @@ constexpr int PATH_ROLE = Qt::UserRole;
 constexpr int BASE_ROLE = Qt::UserRole + 1;
 
 const QColor FAILED_COLOUR(0xff, 0x6b, 0x6b);
-
-QStringList picture_patterns() {
-    QStringList patterns;
-    for (const plume::Format& format : plume::formats()) {
-        if (!format.reads) continue;
-        for (const std::string& extension : format.extensions) patterns << QStringLiteral("*") + QString::fromStdString(extension);
-    }
-    return patterns;
-}
 
 QStringList local_paths(const QMimeData* data) {
     QStringList paths;
@@ -69,13 +58,21 @@ BatchList::BatchList(QWidget* parent) : QTreeWidget(parent) {
 BatchList::~BatchList() { gone_->store(true); }
 
 int BatchList::add_files(const QStringList& paths, const QString& base) {
+    QList<QFileInfo> files;
+    files.reserve(paths.size());
+    for (const QString& path : paths) files << QFileInfo(path);
+    return add_files(files, base);
+}
+
+int BatchList::add_files(const QList<QFileInfo>& files, const QString& base) {
     QStringList fresh;
+    QList<QTreeWidgetItem*> items;
     const QLocale locale;
-    for (const QString& given : paths) {
-        const QFileInfo info(given);
+    const QString reading = tr("Reading...");
+    for (const QFileInfo& info : files) {
         const QString path = info.absoluteFilePath();
         if (rows_.contains(path)) continue;
-        auto* item = new QTreeWidgetItem(this);
+        auto* item = new QTreeWidgetItem;
         item->setText(Name, info.fileName());
         item->setText(Folder, QDir::toNativeSeparators(info.absolutePath()));
         item->setText(Size, locale.formattedDataSize(info.size(), 1, QLocale::DataSizeSIFormat));
@@ -83,21 +80,15 @@ int BatchList::add_files(const QStringList& paths, const QString& base) {
         item->setToolTip(Name, QDir::toNativeSeparators(path));
         item->setData(Name, PATH_ROLE, path);
         item->setData(Name, BASE_ROLE, base);
-        set_status(item, tr("Reading..."));
+        set_status(item, reading);
         rows_.insert(path, item);
+        items << item;
         fresh << path;
     }
+    // In one step: a folder's hundred thousand rows go in without a redraw each.
+    addTopLevelItems(items);
     if (!fresh.isEmpty()) _read_headers(fresh);
     return static_cast<int>(fresh.size());
-}
-
-QStringList BatchList::pictures_in(const QString& folder, bool subfolders) {
-    QStringList found;
-    QDirIterator it(folder, picture_patterns(), QDir::Files | QDir::Readable,
-                    subfolders ? QDirIterator::Subdirectories | QDirIterator::FollowSymlinks : QDirIterator::NoIteratorFlags);
-    while (it.hasNext()) found << it.next();
-    found.sort();
-    return found;
 }
 
 QString BatchList::path_of(const QTreeWidgetItem* row) { return row->data(Name, PATH_ROLE).toString(); }

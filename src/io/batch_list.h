@@ -4,10 +4,12 @@
 // disk, and its pixel size and format read from the headers alone on a pool thread (an
 // unreadable file is flagged as soon as its header has been tried), and a status column the
 // window writes. Folders and files dropped on it are handed to the window.
-#include <memory>
 #include <atomic>
+#include <memory>
 
+#include <QFileInfo>
 #include <QHash>
+#include <QList>
 #include <QStringList>
 #include <QTreeWidget>
 
@@ -24,9 +26,9 @@ public:
     // they were found in, for keeping their subfolders (empty for files chosen one by one).
     // Returns how many were new.
     int add_files(const QStringList& paths, const QString& base = {});
-    // The pictures in folder (by the extensions Plume reads), in its subfolders too if asked,
-    // sorted by path.
-    static QStringList pictures_in(const QString& folder, bool subfolders);
+    // The same for files already looked at (a folder's walk has read their sizes), so that
+    // adding them asks nothing of the disk.
+    int add_files(const QList<QFileInfo>& files, const QString& base = {});
 
     // The row of the nth file in list order.
     QTreeWidgetItem* row(int n) const { return topLevelItem(n); }

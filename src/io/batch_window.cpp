@@ -23,6 +23,7 @@
 #include "io/batch_choices.h"
 #include "io/batch_list.h"
 #include "io/batch_settings.h"
+#include "io/folder_scan.h"
 #include "io/format_lists.h"
 #include "io/paths.h"
 #include "plume/batch/same_file.h"
@@ -79,6 +80,10 @@ BatchWindow::BatchWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* list_layout = new QVBoxLayout(list_side);
     list_layout->setContentsMargins(0, 0, 0, 0);
     list_layout->addWidget(list, 1);
+    reading_label = new QLabel(list_side);
+    reading_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reading_label->hide();
+    list_layout->addWidget(reading_label);
     list_layout->addLayout(list_buttons);
 
     settings = new BatchSettings(this);
@@ -145,7 +150,11 @@ BatchWindow::BatchWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         list->remove_selected();
         _update_buttons();
     });
+    // Clear empties the list for good: the folders still being read bring nothing either.
     connect(clear_button, &QPushButton::clicked, this, [this] {
+        _stop_reading();
+        reading_label->clear();
+        reading_label->hide();
         list->clear_files();
         _update_buttons();
     });
@@ -168,7 +177,8 @@ BatchWindow::BatchWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 BatchWindow::~BatchWindow() {
-    // Stops a batch still running before the rows it reports to go.
+    // Stops a batch still running before the rows it reports to go. A folder still being
+    // read stops with its FolderScan, a child of this window.
     delete run_;
     run_ = nullptr;
 }
@@ -178,15 +188,10 @@ void BatchWindow::add_paths(const QStringList& paths) {
     QStringList files;
     for (const QString& path : paths) {
         const QFileInfo info(path);
-        if (info.isDir()) {
-            list->add_files(BatchList::pictures_in(info.absoluteFilePath(), subfolders_check->isChecked()),
-                            info.absoluteFilePath());
-        } else {
-            files << path;
-        }
+        if (info.isDir()) _add({info.absoluteFilePath(), subfolders_check->isChecked(), {}});
+        else files << path;
     }
-    list->add_files(files);
-    _update_buttons();
+    if (!files.isEmpty()) _add({{}, false, files});
 }
 
 void BatchWindow::add_files() {
@@ -200,7 +205,65 @@ void BatchWindow::add_folder() {
     const QString folder = QFileDialog::getExistingDirectory(this, tr("Add Folder"), last_folder_);
     if (folder.isEmpty()) return;
     last_folder_ = folder;
-    add_paths({folder});
+    // Read as a folder even if it is gone by now: the walk says so.
+    if (!running()) _add({QFileInfo(folder).absoluteFilePath(), subfolders_check->isChecked(), {}});
+}
+
+void BatchWindow::_add(Addition addition) {
+    waiting_.push_back(std::move(addition));
+    _next_addition();
+}
+
+// Adds what waits, in order, up to the next folder, whose reading starts.
+void BatchWindow::_next_addition() {
+    while (scan_ == nullptr && !waiting_.empty()) {
+        Addition next = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (next.folder.isEmpty()) {
+            list->add_files(next.files);
+            continue;
+        }
+        scan_ = new FolderScan(next.folder, next.subfolders, this);
+        connect(scan_, &FolderScan::progressed, this, &BatchWindow::_show_reading);
+        connect(scan_, &FolderScan::finished, this, &BatchWindow::_on_folder_read);
+    }
+    if (scan_ != nullptr) _show_reading();
+    _update_buttons();
+}
+
+void BatchWindow::_on_folder_read(const FolderPictures& result) {
+    scan_->deleteLater();
+    scan_ = nullptr;
+    const QString folder = QDir::toNativeSeparators(result.folder);
+    if (result.error.isEmpty()) {
+        const int added = list->add_files(result.files, result.folder);
+        reading_label->setText(tr("%1 read: %Ln added", nullptr, added).arg(folder));
+    } else {
+        reading_label->clear();
+    }
+    _next_addition();
+    reading_label->setVisible(!reading_label->text().isEmpty());
+    if (!result.error.isEmpty()) {
+        QMessageBox::warning(this, tr("Convert Files"),
+                             tr("Nothing was added: the folder %1 cannot be read (%2).").arg(folder, result.error));
+    }
+}
+
+// The folder being read stops where it is and brings nothing; those waiting are dropped.
+void BatchWindow::_stop_reading() {
+    waiting_.clear();
+    if (scan_ == nullptr) return;
+    disconnect(scan_, nullptr, this, nullptr);
+    scan_->cancel();
+    scan_ = nullptr;
+}
+
+void BatchWindow::_show_reading() {
+    if (scan_ == nullptr) return;
+    QString text = tr("Reading %1... %Ln found so far", nullptr, scan_->found()).arg(QDir::toNativeSeparators(scan_->folder()));
+    if (!waiting_.empty()) text += QLatin1Char(' ') + tr("(%Ln more waiting)", nullptr, static_cast<int>(waiting_.size()));
+    reading_label->setText(text);
+    reading_label->show();
 }
 
 BatchChoices BatchWindow::_choices() const {
@@ -210,7 +273,14 @@ BatchChoices BatchWindow::_choices() const {
 }
 
 void BatchWindow::start() {
-    if (running() || list->topLevelItemCount() == 0) return;
+    if (running()) return;
+    // Never a batch of half a folder.
+    if (reading()) {
+        QMessageBox::warning(this, tr("Convert Files"),
+                             tr("A folder is still being read. Start again when its pictures are in the list."));
+        return;
+    }
+    if (list->topLevelItemCount() == 0) return;
     const BatchChoices choices = _choices();
     {
         QSettings stored;
@@ -264,6 +334,14 @@ void BatchWindow::start() {
 }
 
 void BatchWindow::cancel() {
+    if (reading()) {
+        const QString folder = QDir::toNativeSeparators(scan_->folder());
+        _stop_reading();
+        reading_label->setText(tr("Stopped reading %1: nothing was added from it.").arg(folder));
+        reading_label->show();
+        _update_buttons();
+        return;
+    }
     if (!running()) return;
     run_->cancel();
     cancel_button->setEnabled(false);
@@ -286,6 +364,10 @@ void BatchWindow::closeEvent(QCloseEvent* event) {
         }
         cancel();
     }
+    _stop_reading();
+    reading_label->clear();
+    reading_label->hide();
+    _update_buttons();
     QSettings stored;
     store_choices(stored, _choices());
     event->accept();
@@ -356,7 +438,7 @@ void BatchWindow::_set_running(bool running) {
     if (running) ticker_.start();
     settings->setEnabled(!running);
     _update_buttons();
-    cancel_button->setEnabled(running);
+    cancel_button->setEnabled(running || reading());
 }
 
 void BatchWindow::_update_buttons() {
@@ -367,8 +449,10 @@ void BatchWindow::_update_buttons() {
     subfolders_check->setEnabled(idle);
     list->setAcceptDrops(idle);
     remove_button->setEnabled(idle && !list->selectedItems().isEmpty());
-    clear_button->setEnabled(idle && any);
-    start_button->setEnabled(idle && any);
+    // While a folder is read, Clear and Cancel stop it, and Start says why it waits.
+    clear_button->setEnabled(idle && (any || reading()));
+    start_button->setEnabled(idle && (any || reading()));
+    if (idle) cancel_button->setEnabled(reading());
     show_folder_button->setEnabled(idle && !output_folder_.isEmpty() && QFileInfo(output_folder_).isDir());
 }
 

@@ -4,7 +4,9 @@
 // converted at once on the batch engine. The list and the settings are filled in, Start runs
 // the engine in the background (BatchRun), each row shows how its file went, and the end
 // brings a summary, the failures as text to copy and Show Output Folder. The settings are
-// remembered between runs.
+// remembered between runs. Folders are read in the background (FolderScan), one after the
+// other in the order they were added.
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 class BatchList;
 class BatchSettings;
+class FolderScan;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -24,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QTreeWidgetItem;
 struct BatchChoices;
+struct FolderPictures;
 
 class BatchWindow : public QWidget {
     Q_OBJECT
@@ -33,8 +37,11 @@ public:
     ~BatchWindow() override;
 
     bool running() const { return run_->running(); }
+    // Whether a folder is being read (or more are waiting for it).
+    bool reading() const { return scan_ != nullptr; }
     // Adds files and folders, as dropping them on the list does: a folder brings its pictures
-    // (and its subfolders' with "Include subfolders").
+    // (and its subfolders' with "Include subfolders") once it has been read; whatever is added
+    // while a folder is being read comes after it.
     void add_paths(const QStringList& paths);
     // Where Show Output Folder goes: the chosen folder, or the folder of the first file
     // written next to its input; empty before anything was written.
@@ -48,6 +55,7 @@ public:
     QPushButton* add_files_button = nullptr;
     QPushButton* add_folder_button = nullptr;
     QCheckBox* subfolders_check = nullptr;
+    QLabel* reading_label = nullptr;  // the folder being read and what it brought
     QPushButton* remove_button = nullptr;
     QPushButton* clear_button = nullptr;
     QProgressBar* progress_bar = nullptr;
@@ -65,6 +73,7 @@ signals:
 
 protected:
     // Closing while a batch runs asks first; stopping it abandons the files in progress.
+    // Closing stops reading folders: what they had found is not added.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -73,6 +82,18 @@ private:
     void start();
     void cancel();
     void show_output_folder();
+
+    // What was asked to be added, in order: a folder to read, or files to add as they are.
+    struct Addition {
+        QString folder;
+        bool subfolders = false;
+        QStringList files;
+    };
+    void _add(Addition addition);
+    void _next_addition();
+    void _on_folder_read(const FolderPictures& result);
+    void _stop_reading();
+    void _show_reading();
 
     BatchChoices _choices() const;
     void _on_progress(const BatchProgress& progress);
@@ -84,6 +105,8 @@ private:
     void apply_dark_theme();
 
     BatchRun* run_ = nullptr;
+    FolderScan* scan_ = nullptr;   // the folder being read
+    std::deque<Addition> waiting_;  // behind it
     std::vector<QTreeWidgetItem*> run_rows_;  // the rows of the running batch, in job order
     QStringList failures_;
     QElapsedTimer clock_;

@@ -377,6 +377,39 @@ Die Dateien in Arbeit werden verworfen; die bereits geschriebenen bleiben.</tran
         <source>Done, lossless (%1)</source>
         <translation>Fertig, verlustfrei (%1)</translation>
     </message>
+    <message numerus="yes">
+        <source>%1 read: %Ln added</source>
+        <translation>
+            <numerusform>%1 gelesen: %Ln hinzugefügt</numerusform>
+            <numerusform>%1 gelesen: %Ln hinzugefügt</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Nothing was added: the folder %1 cannot be read (%2).</source>
+        <translation>Nichts wurde hinzugefügt: Der Ordner %1 kann nicht gelesen werden (%2).</translation>
+    </message>
+    <message numerus="yes">
+        <source>Reading %1... %Ln found so far</source>
+        <translation>
+            <numerusform>%1 wird gelesen... bisher %Ln gefunden</numerusform>
+            <numerusform>%1 wird gelesen... bisher %Ln gefunden</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>(%Ln more waiting)</source>
+        <translation>
+            <numerusform>(%Ln weiterer wartet)</numerusform>
+            <numerusform>(%Ln weitere warten)</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>A folder is still being read. Start again when its pictures are in the list.</source>
+        <translation>Ein Ordner wird noch gelesen. Starten Sie erneut, wenn seine Bilder in der Liste stehen.</translation>
+    </message>
+    <message>
+        <source>Stopped reading %1: nothing was added from it.</source>
+        <translation>Lesen von %1 abgebrochen: Nichts daraus wurde hinzugefügt.</translation>
+    </message>
 </context>
 <context>
     <name>Command</name>

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -28,6 +29,10 @@
 #include <QUrl>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -36,6 +41,7 @@
 #include "io/batch_list.h"
 #include "io/batch_settings.h"
 #include "io/batch_window.h"
+#include "io/folder_scan.h"
 #include "plume/ops.h"
 #include "support.h"
 
@@ -97,6 +103,43 @@ void drop_on(BatchList* list, const QStringList& paths) {
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &drop);
     QVERIFY(drop.isAccepted());
+}
+
+// Waits until every folder added has been read and its pictures listed.
+bool wait_for_folders(BatchWindow& w) {
+    return QTest::qWaitFor([&w] { return !w.reading(); }, 60000);
+}
+
+// Waits until the walks stopped meanwhile have returned, too.
+bool wait_for_walks_gone(BatchWindow& w) {
+    return QTest::qWaitFor([&w] { return w.findChildren<FolderScan*>().isEmpty(); }, 60000);
+}
+
+// Adds a folder with Add Folder..., answering the folder dialog; then may do more to the
+// folder while the dialog closes (before the window reads it).
+void add_folder(BatchWindow& w, const QString& folder, const std::function<void()>& then = {}) {
+    const ModalScript::Step choose = choose_file(folder);
+    ModalScript script({[&](QWidget* dialog) {
+        choose(dialog);
+        if (then) then();
+    }});
+    QTest::mouseClick(w.add_folder_button, Qt::LeftButton);
+    QVERIFY(script.done());
+    QCOMPARE(script.seen()[0].class_name, QStringLiteral("QFileDialog"));
+}
+
+// An empty file: only names matter to a folder's walk.
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+}
+
+// The list's files, by their path relative to folder, in list order.
+QStringList listed(const BatchWindow& w, const QString& folder) {
+    QStringList names;
+    for (int i = 0; i < w.list->topLevelItemCount(); ++i) names << QDir(folder).relativeFilePath(BatchList::path_of(w.list->row(i)));
+    return names;
 }
 
 bool wait_for_headers(BatchList* list) {
@@ -470,6 +513,7 @@ private slots:
 
         QVERIFY(batch->subfolders_check->isChecked());
         drop_on(batch->list, {root});
+        QVERIFY(wait_for_folders(*batch));
         QCOMPARE(batch->list->topLevelItemCount(), 4);
         QVERIFY(wait_for_headers(batch->list));
         QVERIFY2(status_of(*batch, QStringLiteral("broken.jpg")).startsWith(QStringLiteral("Unreadable: ")),
@@ -495,8 +539,210 @@ private slots:
         QCOMPARE(batch->list->topLevelItemCount(), 0);
         QTest::mouseClick(batch->subfolders_check, Qt::LeftButton);
         drop_on(batch->list, {root});
+        QVERIFY(wait_for_folders(*batch));
         QCOMPARE(batch->list->topLevelItemCount(), 1);
         QCOMPARE(batch->list->row(0)->text(BatchList::Name), QStringLiteral("a.png"));
+    }
+
+    // Add Folder reads the folder in the background: the window says so at once, the list
+    // fills when the walk ends, with the pictures by name (any letter case, no hidden files,
+    // no other files) sorted by path, each keeping the folder as its base.
+    void add_folder_reads_in_the_background_data() {
+        QTest::addColumn<bool>("subfolders");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("with subfolders") << true
+                                         << QStringList{QStringLiteral("A.JPG"), QStringLiteral("b.png"),
+                                                        QStringLiteral("sub/c.gif"), QStringLiteral("sub/deeper/d.Jpeg"),
+                                                        QStringLiteral("z.webp")};
+        QTest::newRow("this folder only") << false
+                                          << QStringList{QStringLiteral("A.JPG"), QStringLiteral("b.png"), QStringLiteral("z.webp")};
+    }
+    void add_folder_reads_in_the_background() {
+        QFETCH(bool, subfolders);
+        QFETCH(QStringList, expected);
+        const QString root = file(QStringLiteral("tree"));
+        for (const char* name : {"z.webp", "b.png", "A.JPG", "notes.txt", ".hidden.png", "png", "sub/c.gif",
+                                 "sub/readme.md", "sub/deeper/d.Jpeg", "sub/deeper/e.png.bak"})
+            touch(root + QLatin1Char('/') + QLatin1String(name));
+        if (batch->subfolders_check->isChecked() != subfolders) QTest::mouseClick(batch->subfolders_check, Qt::LeftButton);
+
+        add_folder(*batch, root);
+        QVERIFY(batch->reading());
+        QVERIFY2(batch->reading_label->isVisibleTo(batch) &&
+                     batch->reading_label->text().startsWith(QStringLiteral("Reading %1... ").arg(QDir::toNativeSeparators(root))),
+                 qPrintable(batch->reading_label->text()));
+        QVERIFY(batch->cancel_button->isEnabled());
+        QVERIFY(wait_for_folders(*batch));
+
+        QCOMPARE(listed(*batch, root), expected);
+        for (int i = 0; i < batch->list->topLevelItemCount(); ++i) QCOMPARE(BatchList::base_of(batch->list->row(i)), root);
+        QCOMPARE(batch->reading_label->text(),
+                 QStringLiteral("%1 read: %2 added").arg(QDir::toNativeSeparators(root)).arg(expected.size()));
+        QVERIFY(batch->start_button->isEnabled() && !batch->cancel_button->isEnabled());
+        // The same folder again adds nothing twice.
+        add_folder(*batch, root);
+        QVERIFY(wait_for_folders(*batch));
+        QCOMPARE(listed(*batch, root), expected);
+        QCOMPARE(batch->reading_label->text(), QStringLiteral("%1 read: 0 added").arg(QDir::toNativeSeparators(root)));
+    }
+
+    // What is added while a folder is read waits behind it and comes in the order it was
+    // added; Start meanwhile says why it waits and starts nothing, and afterwards converts
+    // the whole list.
+    void start_and_more_folders_while_reading() {
+        const QString first = file(QStringLiteral("first")), second = file(QStringLiteral("second"));
+        QDir().mkpath(first + QStringLiteral("/a"));
+        QDir().mkpath(second);
+        write_image(pattern_image(Mode::RGB, 20, 10), first + QStringLiteral("/b.png"));
+        write_image(pattern_image(Mode::RGB, 21, 10), first + QStringLiteral("/a/c.png"));
+        write_image(pattern_image(Mode::RGB, 22, 10), second + QStringLiteral("/d.png"));
+        const QString single = file(QStringLiteral("single.png"));
+        write_image(pattern_image(Mode::RGB, 23, 10), single);
+        select(batch->settings->format_combo, QStringLiteral("PNG"));
+        QTest::mouseClick(batch->settings->folder_radio, Qt::LeftButton);
+        type_into(batch->settings->folder_edit, file(QStringLiteral("out")));
+
+        add_folder(*batch, first);
+        batch->add_paths({second, single});
+        QVERIFY(batch->reading());
+        QVERIFY2(batch->reading_label->text().endsWith(QStringLiteral("(2 more waiting)")), qPrintable(batch->reading_label->text()));
+        QSignalSpy ended(batch, &BatchWindow::batch_ended);
+        {
+            ModalScript script({press(QMessageBox::Ok)});
+            QTest::mouseClick(batch->start_button, Qt::LeftButton);
+            QVERIFY(script.done());
+            QCOMPARE(script.seen()[0].title, QStringLiteral("Convert Files"));
+            QCOMPARE(script.seen()[0].text,
+                     QStringLiteral("A folder is still being read. Start again when its pictures are in the list."));
+        }
+        QVERIFY(!batch->running());
+        QVERIFY(wait_for_folders(*batch));
+        QVERIFY(ended.isEmpty());
+        QVERIFY(!QFileInfo::exists(file(QStringLiteral("out"))));
+        QCOMPARE(listed(*batch, dir.path()), (QStringList{QStringLiteral("first/a/c.png"), QStringLiteral("first/b.png"),
+                                                          QStringLiteral("second/d.png"), QStringLiteral("single.png")}));
+
+        QVERIFY(run_batch(*batch));
+        // Each folder's subfolders kept under the output folder; the single file at its top.
+        for (const char* name : {"out/a/c.png", "out/b.png", "out/d.png", "out/single.png"})
+            QVERIFY2(QFileInfo::exists(file(QString::fromLatin1(name))), name);
+    }
+
+    // Cancel and Clear stop a folder being read: nothing of it comes, and Clear drops the
+    // folders waiting too. Remove Selected leaves the reading going.
+    void cancel_clear_and_remove_while_reading() {
+        const QString root = file(QStringLiteral("tree"));
+        for (int i = 0; i < 50; ++i) touch(root + QStringLiteral("/s%1/p%1.png").arg(i));
+        const QString single = file(QStringLiteral("single.png"));
+        touch(single);
+        const QString native_root = QDir::toNativeSeparators(root);
+
+        add_folder(*batch, root);
+        QTest::mouseClick(batch->cancel_button, Qt::LeftButton);
+        QVERIFY(!batch->reading());
+        QCOMPARE(batch->reading_label->text(), QStringLiteral("Stopped reading %1: nothing was added from it.").arg(native_root));
+        QVERIFY(!batch->cancel_button->isEnabled() && !batch->start_button->isEnabled());
+        QVERIFY(wait_for_walks_gone(*batch));
+        QCOMPARE(batch->list->topLevelItemCount(), 0);
+
+        add_folder(*batch, root);
+        batch->add_paths({single});
+        QVERIFY(batch->clear_button->isEnabled());
+        QTest::mouseClick(batch->clear_button, Qt::LeftButton);
+        QVERIFY(!batch->reading() && batch->reading_label->isHidden());
+        QVERIFY(wait_for_walks_gone(*batch));
+        QCOMPARE(batch->list->topLevelItemCount(), 0);
+
+        batch->add_paths({single});
+        batch->list->selectAll();
+        add_folder(*batch, root);
+        QTest::mouseClick(batch->remove_button, Qt::LeftButton);
+        QCOMPARE(batch->list->topLevelItemCount(), 0);
+        QVERIFY(batch->reading());
+        QVERIFY(wait_for_folders(*batch));
+        QCOMPARE(batch->list->topLevelItemCount(), 50);
+    }
+
+    // A folder gone, made a file, or unreadable by the time it is read: a warning naming it
+    // and the reason, and nothing added.
+    void unreadable_folder_is_reported_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("gone") << QStringLiteral("gone") << QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::newRow("a file now") << QStringLiteral("file") << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        QTest::newRow("no permission") << QStringLiteral("locked") << QString::fromLocal8Bit(std::strerror(EACCES));
+    }
+    void unreadable_folder_is_reported() {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        if (how == QStringLiteral("locked") && ::geteuid() == 0) QSKIP("root reads every folder");
+        const QString root = file(QStringLiteral("tree"));
+        touch(root + QStringLiteral("/a.png"));
+        const auto spoil = [&] {
+            if (how == QStringLiteral("locked")) {
+                QFile::setPermissions(root, QFileDevice::Permissions());
+                return;
+            }
+            QDir(root).removeRecursively();
+            if (how == QStringLiteral("file")) touch(root);
+        };
+        ModalScript box({press(QMessageBox::Ok)});
+        add_folder(*batch, root, spoil);
+        QVERIFY(QTest::qWaitFor([&] { return box.done(); }, 60000));
+        if (how == QStringLiteral("locked")) QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(box.seen()[0].title, QStringLiteral("Convert Files"));
+        QCOMPARE(box.seen()[0].icon, QMessageBox::Warning);
+        QCOMPARE(box.seen()[0].text, QStringLiteral("Nothing was added: the folder %1 cannot be read (%2).")
+                                         .arg(QDir::toNativeSeparators(root), reason));
+        QVERIFY(!batch->reading());
+        QCOMPARE(batch->list->topLevelItemCount(), 0);
+        QVERIFY(!batch->start_button->isEnabled());
+    }
+
+    // Closing the window in the middle of a big folder's walk stops the walk, which returns
+    // at once and adds nothing; so does closing the program.
+    void closing_stops_a_big_walk() {
+        const QString root = file(QStringLiteral("big"));
+        for (int d = 0; d < 40; ++d) {
+            const QString folder = root + QStringLiteral("/d%1").arg(d);
+            QDir().mkpath(folder);
+            for (int i = 0; i < 1000; ++i) {
+                QFile f(folder + QStringLiteral("/p%1.png").arg(i));
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
+        }
+        // The walk sees a stop before its next entry.
+        std::atomic<bool> stop{false};
+        const FolderPictures part = pictures_in(root, true, stop, [&stop](int found) { stop = found == 10; });
+        QCOMPARE(part.files.size(), qsizetype(10));
+        QVERIFY(part.error.isEmpty());
+
+        // The walk has reported a count: Close is pressed right then, before the walk's end
+        // can reach the window.
+        add_folder(*batch, root);
+        auto* scan = batch->findChild<FolderScan*>();
+        QVERIFY(scan != nullptr);
+        QString shown;
+        connect(scan, &FolderScan::progressed, batch, [&] {
+            if (!shown.isEmpty()) return;
+            shown = batch->reading_label->text();
+            QTest::mouseClick(batch->close_button, Qt::LeftButton);
+        });
+        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Reading .*\\.\\.\\. [1-9][0-9,.]* found so far$")).match(shown).hasMatch(),
+                 qPrintable(shown));
+        QVERIFY(!batch->isVisible());
+        QVERIFY(!batch->reading());
+        QVERIFY(wait_for_walks_gone(*batch));
+        QCOMPARE(batch->list->topLevelItemCount(), 0);
+
+        // The program goes while the walk has only begun.
+        open_batch();
+        add_folder(*batch, root);
+        QVERIFY(batch->reading());
+        window->close();
+        window.reset();
+        batch = nullptr;
     }
 
     // An output that would land on an input stops the batch before anything is written, with
