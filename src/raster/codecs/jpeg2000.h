@@ -54,8 +54,8 @@ inline constexpr std::uint64_t kJpeg2000BytesPerTileComponent = 1 << 10;
 // memory budget. Throws Error.
 void check_jpeg2000_limits(const Jpeg2000Header& header, const char* container);
 
-// Reads the header only (both of the above first). `container` names the format the data sits in, for messages
-// ("ICNS entry holds damaged JPEG 2000 data: ..."). Throws Error, also for sizes over kMaxPixels.
+// Reads the header only, after both of the above. `container` names the format the data sits
+// in, for messages ("ICNS entry holds damaged JPEG 2000 data: ..."). Throws Error.
 Jpeg2000Info read_jpeg2000_info(std::span<const std::uint8_t> bytes, const char* container);
 
 // Decodes the whole picture at full resolution: "L", "LA", "RGB" or "RGBA" by its components
