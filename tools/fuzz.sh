@@ -11,7 +11,7 @@
 #
 # Every target but bomb runs under Plume's limits lowered to 2^24 pixels and 256 MB of working
 # memory, at most 2^20 pixels decoded per input, inputs of at most 256 KB, 10 s per input, 1 GB
-# for the process and no single allocation over 512 MB: a run makes thousands of executions
+# for the process and no single allocation over 256 MB: a run makes thousands of executions
 # per second. bomb keeps the full limits, 2 MB inputs, 30 s (a picture at the pixel limit
 # takes seconds under ASan) and 2.5 GB; run it now and then, not every time.
 #
@@ -54,7 +54,7 @@ esac
 if [ "$target" = bomb ]; then
   max_len=2097152 limits=(-timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=2560)
 else
-  max_len=262144 limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512)
+  max_len=262144 limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256)
 fi
 limits+=(-max_len=$max_len)
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"

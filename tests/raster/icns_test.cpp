@@ -413,6 +413,13 @@ TEST(IcnsDamage, BrokenFilesFailCleanly) {
         {"PNG not of its type's size", make_icns({{"ic10", png}}), true,
          "'ic10' is damaged: its picture is 16x16, not the 1024x1024 its type gives"},
         {"JPEG 2000 not of its type's size", make_icns({{"ic10", claim}}), true, "its picture is 16384x16384, not the 1024x1024"},
+        // Plume reads the size itself at the open, the type's size before its limits.
+        {"JPEG 2000 over the limit in a sized type", make_icns({{"ic10", with(claim, 8, 989872128)}}), true,
+         "'ic10' is damaged: its picture is 989872128x16384, not the 1024x1024 its type gives"},
+        {"JPEG 2000 over the limit", make_icns({{"ab12", with(claim, 8, 989872128)}}), true,
+         "image size 989872128x16384 exceeds the limit of 268435456 pixels"},
+        {"JPEG 2000 in 1x1 tiles", make_icns({{"ab12", with(with(claim, 24, 1), 28, 1)}}), true,
+         "'ab12' holds damaged JPEG 2000 data: its tile grid of 16384x16384 tiles of 1x1 pixels has more tiles"},
         {"JPEG 2000 beyond the working memory", make_icns({{"ab12", claim}}), false,
          "holds a JPEG 2000 image that needs more than 512 MB of working memory to decode (16384x16384 pixels in 1 component)"},
         {"run-length overrun", make_icns({{"is32", overrun}}), false, "overruns the picture"},
@@ -441,6 +448,10 @@ TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
     Bytes bad_pixels = png;  // a header that reads, compressed data that does not
     bad_pixels[bad_pixels.size() - 20] ^= 0xFF;
     const Bytes wrong_size = encode_to_memory(icon_picture(32, 3), "PNG");
+    // SOC, then a SIZ marker of 989872128x16384 grey pixels in 16384x16384 tiles.
+    Bytes huge_jpeg2000 = {0xFF, 0x4F, 0xFF, 0x51, 0, 41, 0, 0};
+    for (std::uint32_t v : {989872128u, 16384u, 0u, 0u, 16384u, 16384u, 0u, 0u}) put_u32_be(huge_jpeg2000, v);
+    huge_jpeg2000.insert(huge_jpeg2000.end(), {0, 1, 7, 1, 1});
     struct Case {
         const char* what;
         std::vector<Element> entries;
@@ -454,6 +465,7 @@ TEST(IcnsDamage, OneBrokenEntryFailsOnlyWhenSought) {
         // The open reads headers only; the first decode passes over damaged pixels.
         {"damaged pixels first", {{"icp4", bad_pixels}, {"ic04", png}}, 1, 0, true},
         {"damaged pixels last", {{"icp4", png}, {"ic04", bad_pixels}}, 0, 1, false},
+        {"a JPEG 2000 picture over the limit first", {{"ab12", huge_jpeg2000}, {"icp4", png}}, 1, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

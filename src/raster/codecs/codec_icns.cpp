@@ -27,7 +27,8 @@
 // header cannot be read fails when it is sought; pixel data that ends early or overruns its
 // picture fails when it is decoded. An entry whose header fails is never the one presented
 // first, unless no header reads at all: then the open fails with the first entry's error.
-// JPEG 2000 headers are read when their frame is first sought.
+// A JPEG 2000 entry's SIZ marker is read at the open by Plume itself, held to the type's size
+// and Plume's limits; openjpeg reads the rest of its header when the frame is first sought.
 //
 // Writing: "RGB" or "RGBA" images, as PNG entries in the standard slots up to the image's
 // longer side (icp4 16, ic11 32 = 16@2x, icp5 32, ic12 64 = 32@2x, icp6 64, ic07 128,
@@ -442,9 +443,15 @@ private:
                 check_dimensions(w, h);
                 f.width = static_cast<int>(w);
                 f.height = static_cast<int>(h);
-                check_type_size(f);
+                check_type_size(f.type, f.width, f.height);
             } else if (f.kind == Kind::Jpeg2000) {
-                f.checked = false;  // its header is read when the frame is first wanted
+                const std::string container = "ICNS entry " + name;
+                const Jpeg2000Header header = read_jpeg2000_header(payload, container.c_str());
+                check_type_size(type, header.width, header.height);
+                check_jpeg2000_limits(header, container.c_str());
+                f.width = static_cast<int>(header.width);
+                f.height = static_cast<int>(header.height);
+                f.checked = false;  // openjpeg reads the header when the frame is first wanted
             } else if (f.kind == Kind::Mono || f.kind == Kind::Indexed4 || f.kind == Kind::Indexed8) {
                 const int bits = f.kind == Kind::Mono ? 1 : f.kind == Kind::Indexed4 ? 4 : 8;
                 const std::size_t picture = static_cast<std::size_t>(f.width) * f.height * bits / 8;
@@ -472,11 +479,11 @@ private:
 
     // A picture type names its size: a PNG or JPEG 2000 picture of another size is damaged
     // (and refused before a tiny entry can claim a huge picture). Unknown types hold any size.
-    static void check_type_size(const Frame& f) {
-        const TypeInfo* t = find_type(f.type);
-        if (t && (f.width != t->width || f.height != t->height)) {
-            throw Error("ICNS entry " + type_name(f.type) + " is damaged: its picture is " + std::to_string(f.width) + "x" +
-                        std::to_string(f.height) + ", not the " + std::to_string(t->width) + "x" +
+    static void check_type_size(std::uint32_t type, long long width, long long height) {
+        const TypeInfo* t = find_type(type);
+        if (t && (width != t->width || height != t->height)) {
+            throw Error("ICNS entry " + type_name(type) + " is damaged: its picture is " + std::to_string(width) + "x" +
+                        std::to_string(height) + ", not the " + std::to_string(t->width) + "x" +
                         std::to_string(t->height) + " its type gives");
         }
     }
@@ -491,7 +498,7 @@ private:
                 const Jpeg2000Info info = read_jpeg2000_info(f.payload, container.c_str());
                 f.width = info.width;
                 f.height = info.height;
-                check_type_size(f);
+                check_type_size(f.type, f.width, f.height);
             } catch (const Error& error) {
                 f.kind = Kind::Broken;
                 f.error = error.what();

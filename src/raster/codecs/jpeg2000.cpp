@@ -69,6 +69,8 @@ class Session {
 public:
     Session(std::span<const std::uint8_t> bytes, const char* container) : container_(container) {
         if (!is_jpeg2000(bytes)) fail("it does not start with a JPEG 2000 signature");
+        // Our own reading first: openjpeg's header reading allocates for every declared tile.
+        check_jpeg2000_limits(read_jpeg2000_header(bytes, container), container);
         source_ = MemoryStream{bytes.data(), bytes.size(), 0};
 
         codec_.reset(opj_create_decompress(is_jp2_file(bytes) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
@@ -123,7 +125,7 @@ private:
     void check_working_memory() const {
         const std::uint64_t samples = std::uint64_t(info_.width) * std::uint64_t(info_.height) * std::uint64_t(info_.components);
         const long long budget = limits().working_memory;
-        if (samples * 9 > static_cast<std::uint64_t>(budget)) {
+        if (samples * kJpeg2000BytesPerSample > static_cast<std::uint64_t>(budget)) {
             throw Error(std::string(container_) + " holds a JPEG 2000 image that needs more than " +
                         std::to_string(budget >> 20) + " MB of working memory to decode (" +
                         std::to_string(info_.width) + "x" + std::to_string(info_.height) + " pixels in " +
