@@ -186,6 +186,10 @@ Image to_srgb(const Image& image, const Bytes& profile) {
     return result;
 }
 
+// Built in, the conversions are always there; where they are a module, the core's own
+// answer says whether it loads.
+bool colour_management_present() { return true; }
+
 const Bytes& srgb_profile() {
     static const Bytes bytes = [] {
         ProfileHandle srgb = srgb_handle();

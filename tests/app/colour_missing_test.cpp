@@ -17,7 +17,11 @@ class ColourMissingTest : public QObject {
 
 private slots:
     void profiled_pictures_open_unmanaged() {
+#if QUILLMERE_CODEC_MODULES
         QVERIFY(!plume::colour_management_present());
+#else
+        QSKIP("the colour conversions are built into the program");
+#endif
         QTemporaryDir dir;
         std::unique_ptr<Quillmere> window = shown_window();
         plume::Image image = pattern_image(plume::Mode::RGB, 60, 40);

@@ -236,6 +236,7 @@ const heif_reader kPatchedReader = {
     [](void* data, std::size_t size, void* self) -> int {
         auto& r = *static_cast<PatchedReading*>(self);
         if (size > r.file.size() - r.position) return 1;
+        if (size == 0) return 0;  // libheif may ask for nothing, with no buffer
         auto* out = static_cast<std::uint8_t*>(data);
         std::memcpy(out, r.file.data() + r.position, size);
         for (const HeifPatch& p : r.patches) {
