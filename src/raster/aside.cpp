@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -177,37 +178,103 @@ struct HoldWhile {
     HoldWhile& operator=(const HoldWhile&) = delete;
 };
 
+// Runs body(b) for every band b of count, the bands claimed one at a time by as many threads as
+// Plume's loops use. The cores are often shared with other work (the window's display, a turn
+// made ahead): a thread that gets less of them then leaves more bands to the others, where a
+// fixed half each would keep one core idle while the other finishes the slower half.
+void for_each_band(int count, const std::function<void(int)>& body) {
+    std::atomic<int> next{0};
+    detail::parallel_for(std::min(count, detail::threads_available()), 1, 1, [&](int, int) {
+        for (int b = next.fetch_add(1, std::memory_order_relaxed); b < count;
+             b = next.fetch_add(1, std::memory_order_relaxed)) {
+            try {
+                body(b);
+            } catch (...) {
+                next.store(count, std::memory_order_relaxed);  // the others stop at their next band
+                throw;
+            }
+        }
+    });
+}
+
 Packed pack_rows(const std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
     const int count = (height + kBandRows - 1) / kBandRows;
     Packed packed;
     packed.bands.resize(static_cast<std::size_t>(count));
-    detail::parallel_for(count, 1, 1, [&](int b0, int b1) {
-        std::vector<std::uint8_t> filtered(row_bytes * kBandRows);
-        for (int b = b0; b < b1; ++b) {
-            Hold::get().pass();
-            const int y0 = b * kBandRows;
-            const int rows_here = std::min(kBandRows, height - y0);
-            filter_band(rows + static_cast<std::size_t>(y0) * row_bytes, filtered.data(), row_bytes, rows_here, pixel);
-            packed.bands[static_cast<std::size_t>(b)] =
-                detail::compress_band({filtered.data(), row_bytes * static_cast<std::size_t>(rows_here)}, kLevel);
-        }
+    for_each_band(count, [&](int b) {
+        thread_local std::vector<std::uint8_t> filtered;
+        filtered.resize(row_bytes * kBandRows);
+        Hold::get().pass();
+        const int y0 = b * kBandRows;
+        const int rows_here = std::min(kBandRows, height - y0);
+        filter_band(rows + static_cast<std::size_t>(y0) * row_bytes, filtered.data(), row_bytes, rows_here, pixel);
+        packed.bands[static_cast<std::size_t>(b)] =
+            detail::compress_band({filtered.data(), row_bytes * static_cast<std::size_t>(rows_here)}, kLevel);
     });
     return packed;
 }
 
-void unpack_rows(const Packed& packed, std::uint8_t* rows, std::size_t row_bytes, int height, std::size_t pixel) {
-    detail::parallel_for(static_cast<int>(packed.bands.size()), 1, 1, [&](int b0, int b1) {
-        for (int b = b0; b < b1; ++b) {
-            const int y0 = b * kBandRows;
-            const int rows_here = std::min(kBandRows, height - y0);
-            std::uint8_t* dst = rows + static_cast<std::size_t>(y0) * row_bytes;
-            const std::size_t want = row_bytes * static_cast<std::size_t>(rows_here);
-            const auto& band = packed.bands[static_cast<std::size_t>(b)];
-            if (!detail::decompress_band(band, dst, want)) throw Error("a compressed history state is damaged");
-            unfilter_band(dst, row_bytes, rows_here, pixel);
+// Compressed rows being unpacked into a buffer, band by band, by every thread that joins in: the
+// one that started it with its helpers, and a step that waits for these pixels, which would
+// otherwise leave its own core idle. (A thread made for a loop starts on the core of the thread
+// that made it, and on two cores of a busy machine the scheduler has been seen to leave the two
+// there side by side for 20-35 ms while the other core idles.)
+class Unpacking {
+public:
+    Unpacking(std::shared_ptr<const Packed> packed, std::uint8_t* rows, std::size_t row_bytes, int height,
+              std::size_t pixel)
+        : packed_(std::move(packed)), rows_(rows), row_bytes_(row_bytes), height_(height), pixel_(pixel),
+          count_(static_cast<int>(packed_->bands.size())) {}
+
+    // Unpacks bands until none is left to claim.
+    void work() {
+        for (int b = next_.fetch_add(1, std::memory_order_relaxed); b < count_;
+             b = next_.fetch_add(1, std::memory_order_relaxed)) {
+            // Every band is seen to, even after one has failed: a band another thread is still
+            // writing must be done before the buffer can be let go.
+            std::exception_ptr failure;
+            try {
+                unpack(b);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard guard(lock_);
+            if (failure && !failure_) failure_ = failure;
+            if (++done_ == count_) finished_.notify_all();
         }
-    });
-}
+    }
+
+    // Returns once every band is unpacked, whichever thread claimed it; throws where one could
+    // not be.
+    void finish() {
+        std::unique_lock guard(lock_);
+        finished_.wait(guard, [this] { return done_ == count_; });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void unpack(int b) {
+        const int y0 = b * kBandRows;
+        const int rows_here = std::min(kBandRows, height_ - y0);
+        std::uint8_t* dst = rows_ + static_cast<std::size_t>(y0) * row_bytes_;
+        const std::size_t want = row_bytes_ * static_cast<std::size_t>(rows_here);
+        const auto& band = packed_->bands[static_cast<std::size_t>(b)];
+        if (!detail::decompress_band(band, dst, want)) throw Error("a compressed history state is damaged");
+        unfilter_band(dst, row_bytes_, rows_here, pixel_);
+    }
+
+    const std::shared_ptr<const Packed> packed_;
+    std::uint8_t* const rows_;
+    const std::size_t row_bytes_;
+    const int height_;
+    const std::size_t pixel_;
+    const int count_;
+    std::atomic<int> next_{0};
+    std::mutex lock_;
+    std::condition_variable finished_;
+    int done_ = 0;
+    std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -223,6 +290,7 @@ struct Source {
     Turn raw_turn = kSame;
     std::shared_ptr<const Packed> packed;
     Turn packed_turn = kSame;
+    std::shared_ptr<Unpacking> unpacking_now;  // while its compressed rows are being unpacked
     // The last set_aside call that wanted these pixels plain (live's, or a next step's): a
     // compression queued before it keeps the plain rows.
     std::uint64_t kept_at = 0;
@@ -521,7 +589,10 @@ struct detail::ImageAccess {
         // another state of it (the next step's, a turn of this one) is then only a turn.
         std::unique_lock once(s.unpacking, std::defer_lock);
         if (!base) {
+            // Rows being unpacked by another thread: this one joins in, then waits for them.
+            const std::shared_ptr<Unpacking> under_way = s.unpacking_now;
             guard.unlock();
+            if (under_way) under_way->work();
             once.lock();
             guard.lock();
             base = s.raw;
@@ -538,7 +609,22 @@ struct detail::ImageAccess {
             const std::size_t pixel = bytes_per_pixel(s.mode);
             const std::size_t row_bytes = static_cast<std::size_t>(pw) * pixel;
             base = Recycled::get().take(row_bytes * static_cast<std::size_t>(ph));
-            unpack_rows(*packed, base.get(), row_bytes, ph, pixel);
+            const auto job = std::make_shared<Unpacking>(packed, base.get(), row_bytes, ph, pixel);
+            guard.lock();
+            s.unpacking_now = job;
+            guard.unlock();
+            const auto forget = [&s] {
+                std::lock_guard forgotten(s.lock);
+                s.unpacking_now.reset();
+            };
+            try {
+                detail::parallel_for(detail::threads_available(), 1, 1, [&job](int, int) { job->work(); });
+                job->finish();
+            } catch (...) {
+                forget();
+                throw;
+            }
+            forget();
             guard.lock();
             if (!s.raw) {
                 s.raw = base;
@@ -578,10 +664,21 @@ struct detail::ImageAccess {
         realize_held(v);
     }
     // The window's thread waiting for pixels (being made ahead, or to make now) holds the
-    // compression meanwhile; the worker making them ahead does not.
+    // compression meanwhile, and unpacks bands of them itself where they are being unpacked;
+    // the worker making them ahead does not hold the compression.
     static void realize_held(Image::View& v) {
         HoldWhile hold;
+        help(*v.source);
         realize_plain(v);
+    }
+    // Joins in an unpacking of s's rows under way, if there is one.
+    static void help(Source& s) {
+        std::shared_ptr<Unpacking> job;
+        {
+            std::lock_guard guard(s.lock);
+            job = s.unpacking_now;
+        }
+        if (job) job->work();
     }
     static void realize_plain(Image::View& v) {
         if (v.ready.load(std::memory_order_acquire)) return;

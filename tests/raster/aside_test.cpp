@@ -3,6 +3,7 @@
 // plain values must hold exactly the same images after every step.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <random>
 #include <string>
@@ -196,6 +197,36 @@ TEST(Aside, TurnChainUndoesToTheOriginalAndReadsSafelyInParallel) {
     for (int i = 0; i < 20; ++i) h.step('u');
     EXPECT_TRUE(h.current.same_pixels(original));
     EXPECT_EQ(h.current.info(), original.info());
+}
+
+// A compressed state and a turn of it read at once from several threads, round after round:
+// a thread that needs the rows while another unpacks them unpacks bands of them too, and every
+// reader must still get exactly the pushed pixels (no band missed, none read before it is done).
+TEST(Aside, CompressedStatesReadFromSeveralThreadsAtOnceStayExact) {
+    const Image photo = testutil::pattern_image(plume::Mode::RGB, 1500, 1100);  // 18 bands of rows
+    const Image turned = plume::transpose(photo, Transpose::Rotate90Clockwise);
+    History h{true, photo.copy(), {}, {}, {}};
+    h.step('r');
+    h.step('s');  // new pixels: the photo and its turn are now one compressed source
+    ASSERT_EQ(h.undo.size(), 2u);
+    for (int round = 0; round < 6; ++round) {
+        std::atomic<int> started{0};
+        std::vector<char> same(6, 0);
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < same.size(); ++t) {
+            readers.emplace_back([&, t] {
+                started.fetch_add(1);
+                while (started.load() < static_cast<int>(same.size())) std::this_thread::yield();
+                same[t] = t % 2 ? h.undo[1].same_pixels(turned) : h.undo[0].same_pixels(photo);
+            });
+        }
+        for (auto& r : readers) r.join();
+        for (std::size_t t = 0; t < same.size(); ++t) EXPECT_TRUE(same[t]) << "round " << round << ", reader " << t;
+        // Plain rows of compressed states are let go once a few idle moments in a row have
+        // wanted none: the next round unpacks them again.
+        for (int i = 0; i < 4; ++i) h.settle(true);
+    }
+    plume::finish_aside_work();
 }
 
 }  // namespace
