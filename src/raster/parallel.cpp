@@ -45,6 +45,11 @@ int threads_available() {
     return std::clamp(usable_cores(), 1, kMostThreads);
 }
 
+int compute_threads() {
+    if (thread_limit > 0) return thread_limit;
+    return std::clamp(usable_cores(), 1, 64);  // as many as the encoders take
+}
+
 void parallel_for(int count, int min_part, int align, const std::function<void(int, int)>& body) {
     if (count <= 0) return;
     align = std::max(align, 1);

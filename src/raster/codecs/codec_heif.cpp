@@ -707,7 +707,7 @@ void encode_avif_rows_with_libheif(const RowPicture& rows_of, const SaveOptions&
     heif_encoder_set_lossy_quality(encoder.get(), quality);
     // The back end's middle speed: what the command-line encoders use by default.
     heif_encoder_set_parameter_integer(encoder.get(), "speed", 6);
-    heif_encoder_set_parameter_integer(encoder.get(), "threads", detail::threads_available());
+    heif_encoder_set_parameter_integer(encoder.get(), "threads", detail::compute_threads());
 
     const bool grey = mode == Mode::L, alpha = mode == Mode::RGBA;
     HeifImage picture = new_picture(width, height, grey ? heif_colorspace_monochrome : heif_colorspace_YCbCr,

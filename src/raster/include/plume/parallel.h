@@ -20,6 +20,10 @@ namespace detail {
 // to a few); codec libraries with their own thread pools are given the same count.
 int threads_available();
 
+// For a codec whose own threads keep gaining past that (libaom's rows of superblocks, bound
+// by arithmetic rather than memory): the limit above, else every usable core.
+int compute_threads();
+
 // Runs body(begin, end) over consecutive parts of [0, count) and returns when all are done,
 // the calling thread taking the first part. Parts are at least min_part long and every
 // part but the last starts and ends on a multiple of align, so a loop that walks in steps
