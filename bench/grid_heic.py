@@ -3,8 +3,11 @@
 # Assembles a HEIC grid image, the way phone cameras store their photos, from tiles that
 # heif-enc wrote one per file (heif-enc itself writes a single coded picture).
 #
-# Usage: grid_heic.py OUT WIDTH HEIGHT COLUMNS ROWS TILE...   (tiles row by row, all the
-# same size, covering WIDTH x HEIGHT; the grid crops the right and bottom edges)
+# Usage: grid_heic.py [--irot N] [--imir AXIS] OUT WIDTH HEIGHT COLUMNS ROWS TILE...   (tiles
+# row by row, all the same size, covering WIDTH x HEIGHT; the grid crops the right and bottom
+# edges). --irot turns the picture to show by N quarter turns anticlockwise, --imir mirrors it
+# (AXIS 0: top and bottom exchanged, 1: left and right), as phones mark photos taken upright;
+# both are listed in the order given.
 #
 # The file: the grid item (its description in idat) is the primary image; every tile is a
 # hidden hvc1 item, referenced in order by dimg.
@@ -64,8 +67,14 @@ def read_tile(path):
 
 
 def main():
-    out, width, height, columns, rows = sys.argv[1], *map(int, sys.argv[2:6])
-    tiles = [read_tile(p) for p in sys.argv[6:]]
+    args = sys.argv[1:]
+    transforms = []  # the grid's irot and imir properties, in order
+    while args and args[0] in ("--irot", "--imir"):
+        kind = b"irot" if args[0] == "--irot" else b"imir"
+        transforms.append(box(kind, struct.pack(">B", int(args[1]) & 3)))
+        args = args[2:]
+    out, width, height, columns, rows = args[0], *map(int, args[1:5])
+    tiles = [read_tile(p) for p in args[5:]]
     if len(tiles) != columns * rows:
         raise SystemExit("need COLUMNS x ROWS tiles")
     grid_id = 1
@@ -89,7 +98,7 @@ def main():
             props.append(prop)
         return props.index(prop) + 1
 
-    assoc = [(grid_id, [(1, False)])]
+    assoc = [(grid_id, [(1, False)] + [(index(t), True) for t in transforms])]
     for i, (hvcc, ispe, _) in zip(ids, tiles):
         assoc.append((i, [(index(hvcc), True), (index(ispe), False)]))
     ipco = box(b"ipco", b"".join(props))
