@@ -14,6 +14,7 @@
 
 #include "plume/batch/convert_file.h"
 #include "plume/error.h"
+#include "plume/exif.h"
 #include "plume/file.h"
 #include "plume/metadata.h"
 #include "plume/ops.h"
@@ -105,8 +106,9 @@ public:
         const std::string png = photo_png(tmp, width, height);
         const std::string dir = tmp.file("tiles-" + std::to_string(width) + "x" + std::to_string(height));
         std::filesystem::create_directory(dir);
+        // PNG24: a tile that is all padding stays colour (heif-enc would code a grey one grey).
         sh("convert-im6.q16 " + q(png) + " -background black -extent " + std::to_string(columns_ * 64) + "x" +
-           std::to_string(rows_ * 64) + " -crop 64x64 +repage -depth 8 " + q(dir + "/t_%02d.png"));
+           std::to_string(rows_ * 64) + " -crop 64x64 +repage -depth 8 " + q("PNG24:" + dir + "/t_%02d.png"));
         for (int i = 0; i < columns_ * rows_; ++i) {
             const std::string tile = dir + "/t_" + (i < 10 ? "0" : "") + std::to_string(i);
             sh("heif-enc -q 80 " + q(tile + ".png") + " -o " + q(tile + ".heic") + " >/dev/null");
@@ -161,6 +163,28 @@ TEST(HeicToJpeg, TurnedGridsGoThroughThePlanesUpright) {
             EXPECT_GT(compare_with_rgb_path(tmp, grid.make("grid.heic", c.flags), true), 52.0);
         }
     }
+}
+
+// A photo taken upright, as phones write it: the grid turned, and its EXIF saying the same
+// (orientation 6). Both paths write the EXIF with orientation 1, since the pixels are turned
+// already: a viewer must not turn them again.
+TEST(HeicToJpeg, TurnedGridsExifSaysUpright) {
+    testutil::TempDir tmp;
+    // A big-endian TIFF header and one directory entry: Orientation (0x112), a short, 6.
+    const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    testutil::write_bytes(tmp.file("exif.tiff"), tiff);
+    const PhoneGrid grid(tmp, 130, 70);
+    const std::string file = grid.make("phone.heic", "--irot 3 --exif " + q(tmp.file("exif.tiff")));
+    EXPECT_GT(compare_with_rgb_path(tmp, file, true), 52.0);
+    batch::convert_file(file, tmp.file("phone.jpg"), quality90());
+    ImageFile made = ImageFile::open(tmp.file("phone.jpg"));
+    EXPECT_EQ(made.width(), 70);
+    EXPECT_EQ(made.height(), 130);
+    ASSERT_EQ(made.info().count(key::exif), 1u);
+    EXPECT_EQ(orientation_of(made.info()), 1);
+    std::string said;
+    EXPECT_EQ(testutil::run_command("exiftool -n -s3 -Orientation " + q(tmp.file("phone.jpg")), &said), 0);
+    EXPECT_EQ(said, "1\n");
 }
 
 TEST(HeicToJpeg, PlanesGiveTheRgbPathsPictureAndMetadata) {
