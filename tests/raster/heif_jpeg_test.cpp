@@ -200,7 +200,7 @@ TEST(HeicToJpeg, PlanesGiveTheRgbPathsPictureAndMetadata) {
         {"limited range, spread to full", heic(tmp, png, "limited.heic", "--full_range_flag=0"), true},
         {"colour kept at full resolution: through RGB", heic(tmp, png, "444.heic", "-p chroma=444"), false},
         {"a grid of six tiles", std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/grid-3x2.heic", true},
-        {"a grid of one tile, turned and mirrored", std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic",
+        {"a grid of one tile, turned and mirrored by libheif", std::string(QUILLMERE_FUZZ_FIXTURES) + "/heif/quadrants-transverse.heic",
          std::nullopt},
     };
     for (const Case& c : cases) {

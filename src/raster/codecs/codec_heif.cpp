@@ -322,11 +322,12 @@ public:
 
     // 8-bit 4:2:0 HEVC without alpha, where no clean aperture cuts the colour planes' pixel
     // pairs apart, and where the colour description, if any, gives BT.601's matrix. libheif
-    // turns and mirrors a coded picture's planes itself. A grid qualifies when its tiles are
-    // plain HEVC pictures: its tiles are decoded, and its planes turned, here (hevc_grid.h).
+    // turns and mirrors a coded picture's planes itself (and a grid of one tile's). A grid of
+    // more tiles qualifies when they are plain HEVC pictures: they are decoded, and the
+    // planes turned and mirrored, here (hevc_grid.h).
     bool stores_ycbcr420() const override {
         if (!layout_.ycbcr420_8bit || alpha_ || layout_.monochrome || !bt601_) return false;
-        if (layout_.tiles > 0 && layout_.hevc_tiles.empty()) return false;
+        if (layout_.tiles > 1 && layout_.hevc_tiles.empty()) return false;
         return std::none_of(layout_.steps.begin(), layout_.steps.end(),
                             [](const HeifLayout::Step& s) { return s.kind == HeifLayout::Kind::Crop; });
     }
@@ -336,7 +337,7 @@ public:
     // handed over with that range where the matrix is BT.601's, the JPEG one.
     std::optional<YCbCr420> decode_ycbcr420() override {
         if (!stores_ycbcr420()) return std::nullopt;
-        if (layout_.tiles > 0) {
+        if (layout_.tiles > 1) {
             std::optional<YCbCr420> grid = decode_hevc_grid(layout_, detail::threads_available(), full_range_, format_);
             return_free_memory();
             return grid;
