@@ -156,10 +156,10 @@ TEST(HeicToJpeg, TurnedGridsGoThroughThePlanesUpright) {
         const PhoneGrid grid(tmp, width, height);
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + ", " + c.name);
-            // The untransformed grid gets 58 dB here, the turned ones 55 to 58 (the RGB path
-            // rounds two colour samples where the planes' resampling rounds their mean); with
-            // the colour samples left unresampled, or their means rounded the other way, 38
-            // to 47.
+            // The untransformed grids get 58.6 dB here, the turned ones 55 to 60 (the RGB
+            // path takes each of two colour samples through RGB and back before their mean);
+            // with the colour samples left unresampled 37 to 39, with their means always
+            // rounded up 45 to 47.
             EXPECT_GT(compare_with_rgb_path(tmp, grid.make("grid.heic", c.flags), true), 52.0);
         }
     }
