@@ -321,12 +321,13 @@ public:
     }
 
     // 8-bit 4:2:0 HEVC without alpha, where no clean aperture cuts the colour planes' pixel
-    // pairs apart (libheif turns and mirrors a coded picture's planes itself), and where the
-    // colour description, if any, gives BT.601's matrix. A grid qualifies when its tiles are
-    // plain HEVC pictures and it has no transform: its tiles are decoded here (hevc_grid.h).
+    // pairs apart, and where the colour description, if any, gives BT.601's matrix. libheif
+    // turns and mirrors a coded picture's planes itself (and a grid of one tile's). A grid of
+    // more tiles qualifies when they are plain HEVC pictures: they are decoded, and the
+    // planes turned and mirrored, here (hevc_grid.h).
     bool stores_ycbcr420() const override {
         if (!layout_.ycbcr420_8bit || alpha_ || layout_.monochrome || !bt601_) return false;
-        if (layout_.tiles > 1) return !layout_.hevc_tiles.empty() && layout_.steps.empty();
+        if (layout_.tiles > 1 && layout_.hevc_tiles.empty()) return false;
         return std::none_of(layout_.steps.begin(), layout_.steps.end(),
                             [](const HeifLayout::Step& s) { return s.kind == HeifLayout::Kind::Crop; });
     }

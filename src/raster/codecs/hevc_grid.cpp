@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "raster/codecs/hevc_grid.h"
 #include "raster/codecs/hevc_sps.h"
+#include "raster/codecs/ycbcr_turn.h"
 
 #include <libde265/de265.h>
 
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "plume/ops.h"
 #include "plume/parallel.h"
 
 namespace plume {
@@ -20,9 +23,24 @@ namespace {
 
 using Span = std::span<const std::uint8_t>;
 
-struct Planes {
-    std::array<std::unique_ptr<std::uint8_t[]>, 3> data;
-};
+// The file's turn and mirror as the transposes that make them.
+std::optional<std::vector<Transpose>> transposes(const std::vector<HeifLayout::Step>& steps) {
+    std::vector<Transpose> ops;
+    for (const HeifLayout::Step& step : steps) {
+        switch (step.kind) {
+            case HeifLayout::Kind::Crop: return std::nullopt;
+            case HeifLayout::Kind::Turn:
+                ops.push_back(step.quarter_turns == 1   ? Transpose::Rotate90CounterClockwise
+                              : step.quarter_turns == 2 ? Transpose::Rotate180
+                                                        : Transpose::Rotate90Clockwise);
+                break;
+            case HeifLayout::Kind::Mirror:
+                ops.push_back(step.axis == HeifLayout::Axis::TopBottom ? Transpose::FlipTopBottom : Transpose::FlipLeftRight);
+                break;
+        }
+    }
+    return ops;
+}
 
 // libde265's decoder for one tile.
 class TileDecoder {
@@ -86,13 +104,16 @@ std::optional<YCbCr420> decode_hevc_grid(const HeifLayout& layout, int threads, 
     const int tiles = static_cast<int>(layout.hevc_tiles.size());
     // Odd tile sides would put a tile's colour samples between the picture's.
     if (tiles == 0 || tiles != layout.columns * layout.rows || tile_width % 2 || tile_height % 2) return std::nullopt;
+    const std::optional<std::vector<Transpose>> ops = transposes(layout.steps);
+    if (!ops) return std::nullopt;
     const std::array<int, 3> plane_width{width, (width + 1) / 2, (width + 1) / 2};
     const std::array<int, 3> plane_height{height, (height + 1) / 2, (height + 1) / 2};
-    auto planes = std::make_shared<Planes>();
+    auto planes = std::make_shared<std::array<Image, 3>>();
+    std::array<std::uint8_t*, 3> samples{};
     for (std::size_t c = 0; c < 3; ++c) {
         // Every sample is written: the tiles cover the picture (the layout reader checks).
-        planes->data[c] = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(plane_width[c]) *
-                                                                          static_cast<std::size_t>(plane_height[c]));
+        (*planes)[c] = Image::uninitialized(Mode::L, plane_width[c], plane_height[c]);
+        samples[c] = (*planes)[c].mutable_data();
     }
 
     std::atomic<int> next{0};
@@ -122,7 +143,7 @@ std::optional<YCbCr420> decode_hevc_grid(const HeifLayout& layout, int threads, 
                 if (columns <= 0 || rows <= 0) continue;
                 int stride = 0;
                 const std::uint8_t* src = de265_get_image_plane(picture, c, &stride);
-                std::uint8_t* dst = planes->data[index].get() + static_cast<std::size_t>(top) * static_cast<std::size_t>(plane_width[index]) + left;
+                std::uint8_t* dst = samples[index] + static_cast<std::size_t>(top) * static_cast<std::size_t>(plane_width[index]) + left;
                 for (int y = 0; y < rows; ++y) {
                     std::memcpy(dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(plane_width[index]),
                                 src + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(columns));
@@ -131,13 +152,14 @@ std::optional<YCbCr420> decode_hevc_grid(const HeifLayout& layout, int threads, 
         }
     });
     if (unfit) return std::nullopt;
+    turn_ycbcr420(*planes, *ops);
 
     YCbCr420 picture;
-    picture.width = width;
-    picture.height = height;
+    picture.width = (*planes)[0].width();
+    picture.height = (*planes)[0].height();
     for (std::size_t c = 0; c < 3; ++c) {
-        picture.planes[c] = planes->data[c].get();
-        picture.strides[c] = plane_width[c];
+        picture.planes[c] = (*planes)[c].data();
+        picture.strides[c] = (*planes)[c].width();
     }
     picture.full_range = full_range;
     picture.owner = std::move(planes);

@@ -11,10 +11,11 @@
 
 namespace plume {
 
-// The grid's picture (layout.stored_width x stored_height) from layout.hevc_tiles, the tiles
-// decoded side by side on up to threads threads, with full_range as given (the grid's colour
-// description). nullopt where a tile turns out to be other than 8-bit 4:2:0 of the tile size.
-// Throws Error naming format when a tile's data is damaged.
+// The grid's picture from layout.hevc_tiles, the tiles decoded side by side on up to threads
+// threads, then turned and mirrored by layout.steps (layout.width x layout.height), with
+// full_range as given (the grid's colour description). nullopt where a step is a clean
+// aperture (it may cut the colour samples' pairs apart) or a tile turns out to be other than
+// 8-bit 4:2:0 of the tile size. Throws Error naming format when a tile's data is damaged.
 std::optional<YCbCr420> decode_hevc_grid(const HeifLayout& layout, int threads, bool full_range, const char* format);
 
 }  // namespace plume
